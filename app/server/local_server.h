@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pelmar {
+
+// Shares one folder of this machine over HTTP and a live-update web-socket channel.
+//
+// The server runs its own Asio threads (started in start(), joined in stop()); every public
+// operation is safe to call from any thread. onChanged is called on a server thread: a
+// windowed caller posts it to its own event loop.
+class LocalServer {
+ public:
+  using ChangedCallback = std::function<void()>;
+
+  LocalServer(std::string sharedPath, ChangedCallback onChanged,
+              std::optional<int> preferredPort = std::nullopt);
+  ~LocalServer();  // a server still running is closed without notices
+
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  // Binds 0.0.0.0 on the preferred port, or any free port when that fails, and starts
+  // serving. Returns the bound port; a second call while running returns the same port.
+  // Throws std::system_error when no port at all can be bound.
+  int start();
+
+  // Sends "server_stopped" to every live-update client, waits 150 ms, then closes the
+  // listener and every connection and joins the server threads. Blocks for that long.
+  void stop();
+
+  // Replaces the shared root; sends "refresh" to the clients, then calls onChanged.
+  void updateSharedPath(std::string path);
+
+  // Sends "refresh" to every live-update client; a failing client does not stop the others.
+  void broadcastRefresh();
+
+  std::string sharedPath() const;
+  std::optional<int> preferredPort() const;
+  bool isRunning() const;
+  std::size_t clientCount() const;
+
+  // Folder that holds "assets/interface.html". Defaults to data/resources beside the
+  // running program; the desktop application sets it from its engine project.
+  static void setAssetRoot(std::filesystem::path root);
+  static std::filesystem::path assetRoot();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace pelmar

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Maps client paths below the shared root and keeps every file-system access inside it.
+// Clients send "/"-separated relative paths; backslashes and leading slashes are accepted.
+namespace pelmar::paths {
+
+// Backslashes become "/" and the leading run of "/" is removed; nothing else changes.
+std::string sanitizePath(std::string_view relative);
+
+// The shared root, one separator, then the sanitized path. Does not look at the disk.
+std::filesystem::path mappedPath(const std::string& sharedRoot, std::string_view relative);
+
+// The absolute path a path really designates: ".." applied, symbolic links followed, and for
+// a path that does not exist yet, its nearest existing ancestor resolved with the missing
+// segments appended.
+std::filesystem::path resolve(const std::filesystem::path& path);
+
+// True when `resolved` is the resolved shared root or lies below it. The root is resolved at
+// every call, so a root that was replaced or moved is judged as it is now.
+bool isWithinSharedRoot(const std::string& sharedRoot, const std::filesystem::path& resolved);
+
+// The mapped path of `relative`, or nothing when it resolves outside the shared root.
+// Throws std::filesystem::filesystem_error when the path cannot be resolved at all.
+std::optional<std::filesystem::path> confineToSharedRoot(const std::string& sharedRoot,
+                                                         std::string_view relative);
+
+}  // namespace pelmar::paths

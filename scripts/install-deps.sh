@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, everything the project needs to build, test and benchmark.
+# Idempotent: apt-get runs only when a package is missing.
+#   scripts/install-deps.sh           build and run the application
+#   scripts/install-deps.sh --tests   also what the test suite needs (browser, QR decoder, X server)
+#   scripts/install-deps.sh --bench   also what the benchmarks compare against (nginx, wrk)
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
+  libqrcodegencpp-dev libssl-dev fonts-dejavu-core media-types ccache
+)
+for arg in "$@"; do
+  case "$arg" in
+  --tests) packages+=(googletest libgtest-dev libgmock-dev libclang-rt-14-dev chromium zbar-tools xvfb xauth nodejs npm python3 curl) ;;
+  --bench) packages+=(libbenchmark-dev nginx wrk curl time python3) ;;
+  *) echo "usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  # node and npm may come with the machine rather than from Debian
+  case "$p" in
+  nodejs) command -v node >/dev/null && continue ;;
+  npm) command -v npm >/dev/null && continue ;;
+  esac
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq -o DPkg::Lock::Timeout=600
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+  -o DPkg::Lock::Timeout=600 "${missing[@]}"
