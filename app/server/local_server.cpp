@@ -1,0 +1,1 @@
+#include "server/local_server.h"

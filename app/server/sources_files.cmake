@@ -1,0 +1,1 @@
+list(APPEND pelmar_server_sources)
