@@ -1,0 +1,1 @@
+list(APPEND pelmar_screens_sources)
