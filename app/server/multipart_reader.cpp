@@ -1,0 +1,385 @@
+#include "server/multipart_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pelmar::multipart {
+
+namespace {
+
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerAscii(x) == lowerAscii(y);
+         });
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A header name is an RFC 7230 token: visible ASCII without separators.
+bool isTokenName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || std::strchr("()<>@,;:\\\"/[]?={}", c) != nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::string* PartHeaders::find(std::string_view name) const {
+  for (const auto& [fieldName, value] : _fields) {
+    if (equalsIgnoringCase(fieldName, name)) return &value;
+  }
+  return nullptr;
+}
+
+void PartHeaders::add(std::string name, std::string value) {
+  _fields.emplace_back(std::move(name), std::move(value));
+}
+
+void PartHeaders::appendToLast(std::string_view continuation) {
+  if (_fields.empty()) return;
+  std::string& value = _fields.back().second;
+  if (!value.empty() && !continuation.empty()) value += ' ';
+  value += continuation;
+}
+
+Reader::Reader(std::string boundary) : _delimiter("\r\n--" + boundary) {
+  // The delimiter then holds exactly one CR, at its start. The search relies on that: the
+  // stretches of data that partly match it cannot overlap, which keeps the search linear.
+  if (boundary.find_first_of("\r\n") != std::string::npos) {
+    fail("the boundary holds a line break");
+    return;
+  }
+  const std::size_t m = _delimiter.size();
+  _skip.fill(m);
+  for (std::size_t j = 0; j + 1 < m; ++j) {
+    _skip[static_cast<unsigned char>(_delimiter[j])] = m - 1 - j;
+  }
+  // The first delimiter may open the body without a CRLF before it.
+  _carry = "\r\n";
+  _virtual = 2;
+}
+
+Reader::Status Reader::fail(std::string why) {
+  _status = Status::failed;
+  _error = std::move(why);
+  return _status;
+}
+
+// Boyer-Moore-Horspool. The last byte of the window picks the shift; the window is compared
+// from its first byte on, so a comparison longer than one byte starts only at a CR, and no two
+// such comparisons cover the same data byte: the whole search stays linear in `size`.
+std::size_t Reader::findDelimiter(const char* data, std::size_t size) const {
+  const std::size_t m = _delimiter.size();
+  if (size < m) return std::string::npos;
+  const char last = _delimiter[m - 1];
+  const char* pattern = _delimiter.data();
+  std::size_t i = 0;
+  const std::size_t end = size - m;
+  while (i <= end) {
+    const char c = data[i + m - 1];
+    if (c == last && data[i] == '\r' && std::memcmp(data + i, pattern, m - 1) == 0) return i;
+    i += _skip[static_cast<unsigned char>(c)];
+  }
+  return std::string::npos;
+}
+
+bool Reader::emitData(const char* data, std::size_t size, Sink& sink) {
+  if (size == 0 || !_inPart) return true;
+  if (!sink.onPartData(std::string_view(data, size))) {
+    _status = Status::stopped;
+    return false;
+  }
+  return true;
+}
+
+// Hands on the first `count` bytes of the carry, leaving out those that stand for the CRLF
+// that the body did not hold.
+bool Reader::emitCarry(std::size_t count, Sink& sink) {
+  const std::size_t skipped = std::min(_virtual, count);
+  _virtual -= skipped;
+  return emitData(_carry.data() + skipped, count - skipped, sink);
+}
+
+std::size_t Reader::scan(std::string_view bytes, Sink& sink, bool& found) {
+  const std::size_t m = _delimiter.size();
+  found = false;
+  // Where the longest end of data[0, size) that could begin a delimiter starts.
+  const auto tailStart = [&](const char* data, std::size_t size) {
+    std::size_t from = size > m - 1 ? size - (m - 1) : 0;
+    while (from < size) {
+      const void* cr = std::memchr(data + from, '\r', size - from);
+      if (cr == nullptr) return size;
+      from = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+      if (std::memcmp(data + from, _delimiter.data(), size - from) == 0) return from;
+      ++from;
+    }
+    return size;
+  };
+
+  std::size_t used = 0;
+  if (!_carry.empty()) {
+    if (_carry.size() + bytes.size() < m) {
+      _carry.append(bytes);
+      return bytes.size();
+    }
+    // Look across the seam: the carry and just enough of the new bytes to complete any
+    // delimiter that starts in the carry.
+    const std::size_t carried = _carry.size();
+    const std::size_t take = std::min(bytes.size(), m - 1);
+    _carry.append(bytes.substr(0, take));
+    const std::size_t at = findDelimiter(_carry.data(), _carry.size());
+    if (at != std::string::npos) {
+      found = true;
+      const bool keepGoing = emitCarry(at, sink);
+      _carry.clear();
+      _virtual = 0;
+      return keepGoing ? at + m - carried : 0;
+    }
+    if (take == bytes.size()) {
+      const std::size_t keep = tailStart(_carry.data(), _carry.size());
+      if (!emitCarry(keep, sink)) return 0;
+      _carry.erase(0, keep);
+      return bytes.size();
+    }
+    // Every delimiter that could start in the carry has been ruled out.
+    if (!emitCarry(carried, sink)) return 0;
+    _carry.clear();
+    _virtual = 0;
+  }
+
+  const std::string_view rest = bytes.substr(used);
+  const std::size_t at = findDelimiter(rest.data(), rest.size());
+  if (at != std::string::npos) {
+    found = true;
+    if (!emitData(rest.data(), at, sink)) return 0;
+    return used + at + m;
+  }
+  const std::size_t keep = tailStart(rest.data(), rest.size());
+  if (!emitData(rest.data(), keep, sink)) return 0;
+  _carry.assign(rest.substr(keep));
+  return bytes.size();
+}
+
+// What follows "--boundary": "--" closes the body; otherwise optional blanks and CRLF.
+std::size_t Reader::readBoundaryTail(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i < bytes.size() && _status == Status::needMore && _state != State::headers; ++i) {
+    const char c = bytes[i];
+    switch (_state) {
+      case State::afterDelimiter:
+        if (c == '-') {
+          _state = State::closingDash;
+        } else if (isBlank(c)) {
+          _state = State::padding;
+        } else if (c == '\r') {
+          _state = State::lineFeed;
+        } else {
+          fail("a boundary line is followed by other text");
+        }
+        break;
+      case State::closingDash:
+        if (c == '-') {
+          _status = Status::done;
+        } else {
+          fail("a boundary line is followed by other text");
+        }
+        break;
+      case State::padding:
+        if (c == '\r') {
+          _state = State::lineFeed;
+        } else if (!isBlank(c)) {
+          fail("a boundary line is followed by other text");
+        }
+        break;
+      case State::lineFeed:
+        if (c == '\n') {
+          _state = State::headers;
+          _line.clear();
+          _headers.clear();
+          _headerBytes = 0;
+        } else {
+          fail("a boundary line does not end with CRLF");
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return i;
+}
+
+std::size_t Reader::readHeaders(std::string_view bytes, Sink& sink) {
+  std::size_t i = 0;
+  while (i < bytes.size() && _state == State::headers && _status == Status::needMore) {
+    const void* lf = std::memchr(bytes.data() + i, '\n', bytes.size() - i);
+    const std::size_t end =
+        lf == nullptr ? bytes.size()
+                      : static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+    _headerBytes += end - i;
+    if (_headerBytes > kMaxHeaderBytes) {
+      fail("a part's headers are too long");
+      return end;
+    }
+    _line.append(bytes.substr(i, end - i));
+    i = end;
+    if (lf == nullptr) break;
+    if (_line.size() < 2 || _line[_line.size() - 2] != '\r') {
+      fail("a part header line does not end with CRLF");
+      return i;
+    }
+    _line.resize(_line.size() - 2);
+    if (!headerLine(_line, sink)) return i;
+    _line.clear();
+  }
+  return i;
+}
+
+bool Reader::headerLine(std::string_view line, Sink& sink) {
+  if (line.empty()) {
+    _state = State::scanning;
+    _inPart = true;
+    // The CRLF that ends the headers may also be the one of an immediate delimiter.
+    _carry = "\r\n";
+    _virtual = 2;
+    if (!sink.onPartBegin(_headers)) {
+      _status = Status::stopped;
+      return false;
+    }
+    return true;
+  }
+  if (line.find_first_of("\r\n") != std::string_view::npos || !isValidUtf8(line)) {
+    fail("a part header line is not valid UTF-8 text");
+    return false;
+  }
+  if (isBlank(line.front())) {
+    if (_headers.empty()) {
+      fail("a part header starts with a continuation line");
+      return false;
+    }
+    _headers.appendToLast(trimBlanks(line));
+    return true;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || !isTokenName(line.substr(0, colon))) {
+    fail("a part header line is malformed");
+    return false;
+  }
+  _headers.add(std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1))));
+  return true;
+}
+
+Reader::Status Reader::feed(std::string_view bytes, Sink& sink) {
+  try {
+    while (!bytes.empty() && _status == Status::needMore) {
+      std::size_t used = 0;
+      if (_state == State::scanning) {
+        bool found = false;
+        used = scan(bytes, sink, found);
+        if (_status != Status::needMore) break;
+        if (found) {
+          if (_inPart) {
+            _inPart = false;
+            if (!sink.onPartEnd()) {
+              _status = Status::stopped;
+              break;
+            }
+          }
+          _state = State::afterDelimiter;
+        }
+      } else if (_state == State::headers) {
+        used = readHeaders(bytes, sink);
+      } else {
+        used = readBoundaryTail(bytes);
+      }
+      bytes.remove_prefix(used);
+    }
+  } catch (...) {
+    fail("reading stopped by an error");
+    throw;
+  }
+  return _status;
+}
+
+Reader::Status Reader::finish() {
+  if (_status == Status::needMore) fail("the body ends before its closing boundary");
+  return _status;
+}
+
+std::string boundaryFromContentType(std::string_view contentType) {
+  constexpr std::string_view key = "boundary=";
+  const std::size_t at = contentType.rfind(key);
+  if (at == std::string_view::npos) return std::string(contentType);
+  return std::string(contentType.substr(at + key.size()));
+}
+
+PartKind classifyPart(std::string_view contentDisposition) {
+  if (contentDisposition.find(R"(name="paths")") != std::string_view::npos) return PartKind::path;
+  if (contentDisposition.find(R"(name="files")") != std::string_view::npos) return PartKind::file;
+  return PartKind::other;
+}
+
+std::string fileNameOf(std::string_view contentDisposition) {
+  constexpr std::string_view key = R"(filename=")";
+  std::size_t at = contentDisposition.find(key);
+  while (at != std::string_view::npos) {
+    const std::size_t start = at + key.size();
+    const std::size_t close = contentDisposition.find('"', start);
+    if (close == std::string_view::npos) break;
+    if (close > start) return std::string(contentDisposition.substr(start, close - start));
+    at = contentDisposition.find(key, at + 1);
+  }
+  return "uploaded_file";
+}
+
+bool isValidUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;   // overlong
+      if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;   // overlong
+      if (c == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+      return false;
+    }
+    if (i + length > n) return false;
+    if (s[i + 1] < low || s[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace pelmar::multipart
