@@ -1,1 +1,4 @@
-list(APPEND pelmar_server_sources)
+list(APPEND pelmar_server_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/media_types.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/time_format.cpp
+)

@@ -1,0 +1,79 @@
+#include "server/time_format.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace pelmar {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::seconds;
+
+struct LocalFields {
+  std::tm tm{};
+  long long micros = 0;  // 0..999999 within the second
+};
+
+LocalFields localFields(std::chrono::system_clock::time_point time) {
+  const auto sinceEpoch = std::chrono::floor<microseconds>(time.time_since_epoch());
+  const auto whole = std::chrono::floor<seconds>(sinceEpoch);
+  LocalFields fields;
+  fields.micros = (sinceEpoch - whole).count();
+  const auto t = static_cast<std::time_t>(whole.count());
+#ifdef _WIN32
+  const bool ok = localtime_s(&fields.tm, &t) == 0;
+#else
+  const bool ok = localtime_r(&t, &fields.tm) != nullptr;
+#endif
+  if (!ok) {
+    // A time the C library cannot convert (a year beyond its range): the epoch, rather than
+    // failing a whole listing for one odd file.
+    fields = LocalFields{};
+    fields.tm.tm_year = 70;
+    fields.tm.tm_mday = 1;
+  }
+  return fields;
+}
+
+std::string format(std::chrono::system_clock::time_point time, char separator) {
+  const auto fields = localFields(time);
+  const long long year = 1900LL + fields.tm.tm_year;
+  char buffer[64];
+  // Years outside 0..9999 take a sign and six digits, as extended ISO-8601 years do.
+  const char* yearFormat = year >= 0 && year <= 9999 ? "%04lld" : "%+07lld";
+  int n = std::snprintf(buffer, sizeof buffer, yearFormat, year);
+  n += std::snprintf(buffer + n, sizeof buffer - n, "-%02d-%02d%c%02d:%02d:%02d.%03lld",
+                     fields.tm.tm_mon + 1, fields.tm.tm_mday, separator, fields.tm.tm_hour,
+                     fields.tm.tm_min, fields.tm.tm_sec, fields.micros / 1000);
+  if (fields.micros % 1000 != 0) {
+    n += std::snprintf(buffer + n, sizeof buffer - n, "%03lld", fields.micros % 1000);
+  }
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string isoLocalTime(std::chrono::system_clock::time_point time) {
+  return format(time, 'T');
+}
+
+std::string spacedLocalTime(std::chrono::system_clock::time_point time) {
+  return format(time, ' ');
+}
+
+std::string elapsedTime(std::chrono::microseconds elapsed) {
+  const bool negative = elapsed.count() < 0;
+  // Unsigned so that the most negative duration still has a magnitude.
+  unsigned long long us = negative ? 0ULL - static_cast<unsigned long long>(elapsed.count())
+                                   : static_cast<unsigned long long>(elapsed.count());
+  const unsigned long long hours = us / 3'600'000'000ULL;
+  us %= 3'600'000'000ULL;
+  char buffer[48];
+  const int n =
+      std::snprintf(buffer, sizeof buffer, "%s%llu:%02llu:%02llu.%06llu", negative ? "-" : "",
+                    hours, us / 60'000'000ULL, us / 1'000'000ULL % 60, us % 1'000'000ULL);
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace pelmar

@@ -1,0 +1,87 @@
+#include "server/time_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace pelmar {
+namespace {
+
+using namespace std::chrono;
+
+// POSIX TZ strings need no time-zone database; "XYZ-2" is two hours east of UTC.
+class TimeFormatTest : public ::testing::Test {
+ protected:
+  void setZone(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_ =
+      std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+};
+
+system_clock::time_point utc(int y, unsigned m, unsigned d, int h, int min, int s,
+                             long long us = 0) {
+  return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s} +
+         microseconds{us};
+}
+
+TEST_F(TimeFormatTest, MillisecondsAlwaysMicrosecondsOnlyWhenNotZero) {
+  setZone("UTC0");
+  struct Case {
+    system_clock::time_point time;
+    const char* iso;
+  } cases[] = {
+      {utc(2024, 3, 5, 7, 8, 9), "2024-03-05T07:08:09.000"},
+      {utc(2024, 3, 5, 7, 8, 9, 120'000), "2024-03-05T07:08:09.120"},
+      {utc(2024, 3, 5, 7, 8, 9, 123'456), "2024-03-05T07:08:09.123456"},
+      {utc(2024, 3, 5, 7, 8, 9, 1), "2024-03-05T07:08:09.000001"},
+      {utc(1999, 12, 31, 23, 59, 59, 999'999), "1999-12-31T23:59:59.999999"},
+      // Before the epoch the fraction still counts forward from the whole second.
+      {utc(1970, 1, 1, 0, 0, 0) - milliseconds{1}, "1969-12-31T23:59:59.999"},
+      // File systems keep nanoseconds; the sub-microsecond part is dropped, not rounded.
+      {utc(2024, 3, 5, 7, 8, 9) + nanoseconds{999}, "2024-03-05T07:08:09.000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isoLocalTime(c.time), c.iso);
+  }
+  EXPECT_EQ(spacedLocalTime(utc(2024, 3, 5, 7, 8, 9, 123'456)), "2024-03-05 07:08:09.123456");
+}
+
+TEST_F(TimeFormatTest, UsesTheLocalZone) {
+  setZone("XYZ-2");
+  EXPECT_EQ(isoLocalTime(utc(2024, 12, 31, 23, 30, 0)), "2025-01-01T01:30:00.000");
+  setZone("XYZ+5");
+  EXPECT_EQ(spacedLocalTime(utc(2024, 1, 1, 3, 0, 0, 5'000)), "2023-12-31 22:00:00.005");
+}
+
+TEST(ElapsedTimeTest, HoursUnpaddedRestPadded) {
+  struct Case {
+    long long us;
+    const char* text;
+  } cases[] = {
+      {0, "0:00:00.000000"},
+      {1'234'567, "0:00:01.234567"},
+      {3 * 3'600'000'000LL + 5 * 60'000'000LL + 7'000'008, "3:05:07.000008"},
+      {100 * 3'600'000'000LL, "100:00:00.000000"},
+      {-1, "-0:00:00.000001"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(elapsedTime(microseconds{c.us}), c.text) << c.us;
+  }
+}
+
+}  // namespace
+}  // namespace pelmar
