@@ -1,1 +1,195 @@
 #include "server/local_server.h"
+
+#include "server/client_registry.h"
+#include "server/http_session.h"
+#include "server/server_context.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace pelmar {
+
+namespace net = boost::asio;
+
+namespace {
+
+constexpr int kIoThreads = 2;
+constexpr int kBlockingThreads = 2;
+constexpr auto kStopNoticeDelay = std::chrono::milliseconds(150);
+
+std::mutex assetRootMutex;
+std::optional<std::filesystem::path> assetRootOverride;
+
+std::filesystem::path programFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+}  // namespace
+
+// One running period of the server, from start() to stop(). Members are declared so that
+// the io_context goes last: everything bound to it must go before it.
+struct ServerRun {
+  std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>(kIoThreads);
+  std::unique_ptr<net::thread_pool> blocking = std::make_unique<net::thread_pool>(kBlockingThreads);
+  std::unique_ptr<web::ClientRegistry> clients = std::make_unique<web::ClientRegistry>(*ioc);
+  std::unique_ptr<web::ServerContext> context;
+  std::shared_ptr<web::Listener> listener;
+  std::vector<std::thread> threads;
+  int port = 0;
+
+  ServerRun(web::SharedRoot& root, const std::function<void()>& onChanged)
+      : context(new web::ServerContext{root, onChanged, *clients, *blocking}) {}
+
+  ~ServerRun() { tearDown(); }
+
+  // Cuts every connection: the threads stop, and destroying the io_context destroys every
+  // pending operation and with it every session and its socket.
+  void tearDown() {
+    if (!ioc) return;
+    ioc->stop();
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+    context->stopping = true;
+    blocking->join();  // a walk under way finishes; its reply is dropped
+    clients->clearStopped();
+    clients.reset();
+    listener.reset();
+    ioc.reset();
+  }
+};
+
+struct LocalServer::Impl {
+  web::SharedRoot root;
+  ChangedCallback onChanged;
+  std::optional<int> preferredPort;
+
+  std::mutex lifecycleMutex;  // one start() or stop() at a time
+  std::atomic<bool> stopping{false};
+  mutable std::mutex runMutex;  // guards `run` itself, held only briefly
+  std::unique_ptr<ServerRun> run;
+
+  Impl(std::string path, ChangedCallback changed, std::optional<int> port)
+      : root(std::move(path)), onChanged(std::move(changed)), preferredPort(port) {}
+};
+
+LocalServer::LocalServer(std::string sharedPath, ChangedCallback onChanged,
+                         std::optional<int> preferredPort)
+    : _impl(std::make_unique<Impl>(std::move(sharedPath), std::move(onChanged), preferredPort)) {}
+
+LocalServer::~LocalServer() {
+  std::unique_ptr<ServerRun> run;
+  {
+    std::lock_guard lock(_impl->runMutex);
+    run = std::move(_impl->run);
+  }
+  run.reset();
+}
+
+int LocalServer::start() {
+  std::lock_guard lifecycle(_impl->lifecycleMutex);
+  {
+    std::lock_guard lock(_impl->runMutex);
+    if (_impl->run) return _impl->run->port;
+  }
+  auto run = std::make_unique<ServerRun>(_impl->root, _impl->onChanged);
+  auto listen = [&](int port) {
+    if (port < 0 || port > 65535)
+      throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+    return std::make_shared<web::Listener>(*run->ioc, static_cast<unsigned short>(port),
+                                           *run->context);
+  };
+  try {
+    run->listener = listen(_impl->preferredPort.value_or(0));
+  } catch (const std::exception&) {
+    try {
+      run->listener = listen(0);
+    } catch (const boost::system::system_error& e) {
+      throw std::system_error(e.code(), "cannot listen on any port");
+    }
+  }
+  run->port = run->listener->port();
+  run->listener->run();
+  for (int i = 0; i < kIoThreads; ++i) {
+    run->threads.emplace_back([ioc = run->ioc.get()] { ioc->run(); });
+  }
+  int port = run->port;
+  std::lock_guard lock(_impl->runMutex);
+  _impl->run = std::move(run);
+  return port;
+}
+
+void LocalServer::stop() {
+  if (_impl->stopping.exchange(true)) return;
+  struct Clear {
+    std::atomic<bool>& flag;
+    ~Clear() { flag = false; }
+  } clear{_impl->stopping};
+
+  std::lock_guard lifecycle(_impl->lifecycleMutex);
+  {
+    std::lock_guard lock(_impl->runMutex);
+    if (!_impl->run) return;
+    _impl->run->clients->broadcast("server_stopped");
+  }
+  // Lets the notices leave before the connections are cut.
+  std::this_thread::sleep_for(kStopNoticeDelay);
+  std::unique_ptr<ServerRun> run;
+  {
+    std::lock_guard lock(_impl->runMutex);
+    run = std::move(_impl->run);
+  }
+  run->listener->close();
+  run.reset();
+}
+
+void LocalServer::updateSharedPath(std::string path) {
+  _impl->root.set(std::move(path));
+  broadcastRefresh();
+  if (_impl->onChanged) _impl->onChanged();
+}
+
+void LocalServer::broadcastRefresh() {
+  std::lock_guard lock(_impl->runMutex);
+  if (_impl->run) _impl->run->clients->broadcast("refresh");
+}
+
+std::string LocalServer::sharedPath() const {
+  return _impl->root.get();
+}
+
+std::optional<int> LocalServer::preferredPort() const {
+  return _impl->preferredPort;
+}
+
+bool LocalServer::isRunning() const {
+  std::lock_guard lock(_impl->runMutex);
+  return _impl->run != nullptr;
+}
+
+std::size_t LocalServer::clientCount() const {
+  std::lock_guard lock(_impl->runMutex);
+  return _impl->run ? _impl->run->clients->count() : 0;
+}
+
+void LocalServer::setAssetRoot(std::filesystem::path root) {
+  std::lock_guard lock(assetRootMutex);
+  assetRootOverride = std::move(root);
+}
+
+std::filesystem::path LocalServer::assetRoot() {
+  std::lock_guard lock(assetRootMutex);
+  if (assetRootOverride) return *assetRootOverride;
+  return programFolder() / "data" / "resources";
+}
+
+}  // namespace pelmar

@@ -1,1 +1,155 @@
-int main() { return 1; }
+// pelmar_share: shares one folder over the local network without any window, for servers,
+// NAS boxes, benchmarks and browser tests.
+
+#include "server/local_server.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kUsage = "usage: pelmar_share FOLDER [--port N] [--assets DIR]";
+
+constexpr const char* kHelp =
+    "usage: pelmar_share FOLDER [--port N] [--assets DIR]\n"
+    "\n"
+    "Shares FOLDER with every device of the local network, without a window.\n"
+    "The first line printed is the share's address; the request log follows, one line per\n"
+    "request. Ctrl+C (SIGINT) or SIGTERM tells the live-update clients that the share stops,\n"
+    "then stops it.\n"
+    "\n"
+    "  --port N       try port N first; a port chosen by the system when N is taken\n"
+    "  --assets DIR   folder holding assets/interface.html (default: data/resources beside\n"
+    "                 this program)\n"
+    "  --help         show this help\n"
+    "\n"
+    "Exit status: 0 when stopped by a signal, 1 when no port can be bound, 2 for bad arguments.\n";
+
+struct Options {
+  std::string folder;
+  std::optional<int> port;
+  std::optional<std::filesystem::path> assets;
+};
+
+[[noreturn]] void usageError(const std::string& why) {
+  std::cerr << "pelmar_share: " << why << ". " << kUsage << std::endl;
+  std::exit(2);
+}
+
+std::optional<int> parsePort(std::string_view text) {
+  int port = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return port;
+}
+
+Options parseArguments(int argc, char** argv) {
+  Options options;
+  bool folderSeen = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto valueOf = [&](std::string_view name) -> std::optional<std::string_view> {
+      if (arg == name) {
+        if (i + 1 >= argc) usageError(std::string(name) + " needs a value");
+        return std::string_view(argv[++i]);
+      }
+      if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+          arg[name.size()] == '=') {
+        return arg.substr(name.size() + 1);
+      }
+      return std::nullopt;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kHelp;
+      std::exit(0);
+    } else if (auto port = valueOf("--port")) {
+      options.port = parsePort(*port);
+      if (!options.port) usageError("invalid port '" + std::string(*port) + "'");
+    } else if (auto assets = valueOf("--assets")) {
+      options.assets = std::filesystem::path(*assets);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      usageError("unknown option '" + std::string(arg) + "'");
+    } else if (folderSeen) {
+      usageError("only one folder can be shared");
+    } else {
+      options.folder = std::string(arg);
+      folderSeen = true;
+    }
+  }
+  if (!folderSeen) usageError("no folder given");
+  return options;
+}
+
+// The machine's first non-loopback IPv4 address, as other devices of the network reach it.
+std::string shareHost() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "127.0.0.1";
+  std::string host = "127.0.0.1";
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    auto* address = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) {
+      host = text;
+      break;
+    }
+  }
+  freeifaddrs(list);
+  return host;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parseArguments(argc, argv);
+
+  std::error_code ec;
+  auto folder = std::filesystem::absolute(options.folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) {
+    usageError("'" + options.folder + "' is not a folder");
+  }
+  if (options.assets) pelmar::LocalServer::setAssetRoot(std::filesystem::absolute(*options.assets));
+
+  // Signals are taken by sigwait below, never by a server thread: block them before any
+  // thread starts so that every thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that goes away mid-reply must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  pelmar::LocalServer server(
+      folder.string(), [] {}, options.port);
+  int port = 0;
+  try {
+    port = server.start();
+  } catch (const std::exception& e) {
+    std::cerr << "pelmar_share: cannot listen on any port: " << e.what() << std::endl;
+    return 1;
+  }
+  std::string address = "http://" + shareHost() + ":" + std::to_string(port) + "\n";
+  std::fwrite(address.data(), 1, address.size(), stdout);
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  server.stop();
+  return 0;
+}

@@ -1,0 +1,49 @@
+#include "server/client_registry.h"
+
+#include "server/websocket_session.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <future>
+
+namespace pelmar::web {
+
+namespace net = boost::asio;
+
+ClientRegistry::ClientRegistry(net::io_context& ioc) : _strand(net::make_strand(ioc)) {}
+
+void ClientRegistry::add(std::shared_ptr<WebSocketSession> client) {
+  net::post(_strand, [this, client = std::move(client)]() mutable {
+    _clients.push_back(std::move(client));
+  });
+}
+
+void ClientRegistry::remove(const WebSocketSession* client) {
+  net::post(_strand, [this, client] {
+    auto it = std::find_if(_clients.begin(), _clients.end(),
+                           [client](const auto& c) { return c.get() == client; });
+    if (it != _clients.end()) _clients.erase(it);
+  });
+}
+
+void ClientRegistry::broadcast(std::string message) {
+  auto shared = std::make_shared<const std::string>(std::move(message));
+  net::post(_strand, [this, shared] {
+    auto copy = _clients;
+    for (const auto& client : copy) client->send(shared);
+  });
+}
+
+std::size_t ClientRegistry::count() {
+  std::promise<std::size_t> result;
+  auto future = result.get_future();
+  net::post(_strand, [this, &result] { result.set_value(_clients.size()); });
+  return future.get();
+}
+
+void ClientRegistry::clearStopped() {
+  _clients.clear();
+}
+
+}  // namespace pelmar::web

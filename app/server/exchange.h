@@ -1,0 +1,80 @@
+#pragma once
+
+#include <boost/beast/core/file.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pelmar::web {
+
+// One HTTP request being answered: everything a route handler sees and does.
+//
+// A handler gets a shared_ptr<Exchange> and keeps it (captures it) across its asynchronous
+// steps. Every callback below runs on the connection's strand, one at a time, so a handler
+// needs no lock of its own; call an exchange's methods only from its handler or from those
+// callbacks.
+//
+// Body: readChunk hands over the next piece of the body and reads nothing more until it is
+// called again (back-pressure for streamed uploads); readBody collects the whole body. A reply
+// sent before the body was read to its end closes the connection once the reply has left: the
+// rest of the body is never read.
+//
+// Reply: exactly one send*/fail call per exchange. An exception thrown by a handler or by one
+// of its callbacks, fail(), or an exchange dropped without a reply all give the generic 500
+// "Internal Server Error" with its log line and error report. The common headers (Date,
+// X-Powered-By, the protective headers) are added to every reply, and a HEAD request gets the
+// reply's status and headers with an empty body.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+
+  // Request head.
+  virtual std::string_view method() const = 0;  // upper-cased
+  virtual std::string_view path() const = 0;    // the target before "?"
+  virtual std::string_view query() const = 0;   // the target after "?", still percent-encoded
+  virtual const boost::beast::http::fields& headers() const = 0;
+
+  // The shared root as it was when this request arrived.
+  virtual const std::string& sharedRoot() const = 0;
+
+  // Body. `data` is valid only during the call; `last` is true with the final piece (which
+  // may be empty). An error (client gone, malformed framing) comes with `last` true.
+  using ChunkHandler =
+      std::function<void(boost::system::error_code ec, std::string_view data, bool last)>;
+  virtual void readChunk(ChunkHandler handler) = 0;
+  using BodyHandler = std::function<void(boost::system::error_code ec, std::string body)>;
+  virtual void readBody(BodyHandler handler) = 0;
+
+  // Runs blocking work (a tree walk, a recursive delete) on the server's file-system pool so
+  // that no connection stalls, then `done` on this connection's strand with what `work` threw.
+  virtual void offload(std::function<void()> work,
+                       std::function<void(std::exception_ptr error)> done) = 0;
+
+  // Sends "refresh" to every live-update client; then call notifyChanged() for the owner's
+  // onChanged. Both before replying, so that clients hear of a change before its requester.
+  virtual void broadcastRefresh() = 0;
+  virtual void notifyChanged() = 0;
+
+  // Replies.
+  virtual void sendText(boost::beast::http::status status, std::string_view text) = 0;
+  virtual void sendJson(boost::beast::http::status status, std::string json) = 0;
+  // A complete reply; content-length is set from the body.
+  virtual void send(boost::beast::http::response<boost::beast::http::string_body> reply) = 0;
+  // Headers given here, then the open file streamed in chunked coding, in fixed-size blocks.
+  virtual void sendFile(boost::beast::http::response<boost::beast::http::empty_body> head,
+                        boost::beast::file file) = 0;
+  virtual void fail(std::exception_ptr error) = 0;
+};
+
+using RouteHandler = void (*)(const std::shared_ptr<Exchange>& exchange);
+
+}  // namespace pelmar::web

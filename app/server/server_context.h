@@ -1,0 +1,43 @@
+#pragma once
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace pelmar::web {
+
+class ClientRegistry;
+
+// The shared root, replaced by updateSharedPath while requests read it from other threads.
+class SharedRoot {
+ public:
+  explicit SharedRoot(std::string path) : _path(std::move(path)) {}
+  std::string get() const {
+    std::lock_guard lock(_mutex);
+    return _path;
+  }
+  void set(std::string path) {
+    std::lock_guard lock(_mutex);
+    _path = std::move(path);
+  }
+
+ private:
+  mutable std::mutex _mutex;
+  std::string _path;
+};
+
+// What every connection of one running server shares. Owned by the running server; it
+// outlives every connection, which all end when the server's io_context is destroyed.
+struct ServerContext {
+  SharedRoot& root;
+  std::function<void()> onChanged;
+  ClientRegistry& clients;
+  boost::asio::thread_pool& blocking;  // tree walks, recursive deletes
+  // Set while the server tears its connections down: nothing new may be queued then.
+  std::atomic<bool> stopping{false};
+};
+
+}  // namespace pelmar::web

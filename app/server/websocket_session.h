@@ -1,0 +1,51 @@
+#pragma once
+
+#include "server/replies.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pelmar::web {
+
+class ClientRegistry;
+
+// The refusal page for an upgrade request to the live-update channel that is not a valid
+// RFC 6455 handshake, or nothing when the request may be accepted.
+std::optional<StringReply> refuseUpgrade(const boost::beast::http::request_header<>& request);
+
+// One live-update connection: accepted, added to the registry, then it only reads (and
+// ignores) what the client sends and writes the messages queued by broadcasts.
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  WebSocketSession(boost::beast::tcp_stream&& stream, ClientRegistry& registry);
+
+  // Answers the handshake with 101 and joins the registry.
+  void run(boost::beast::http::request<boost::beast::http::empty_body> request);
+
+  // Queues one text frame; one write is in flight at a time, the others wait behind it.
+  void send(std::shared_ptr<const std::string> message);
+
+ private:
+  void onAccept(boost::beast::error_code ec);
+  void doRead();
+  void onRead(boost::beast::error_code ec);
+  void doWrite();
+  void onWrite(boost::beast::error_code ec);
+
+  boost::beast::websocket::stream<boost::beast::tcp_stream> _ws;
+  ClientRegistry& _registry;
+  boost::beast::flat_buffer _buffer;
+  std::deque<std::shared_ptr<const std::string>> _queue;
+  bool _joined = false;
+  bool _ended = false;
+};
+
+}  // namespace pelmar::web
