@@ -1,0 +1,629 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of pelmar_share on loopback, each figure beside a reference
+# measured in the same run (nginx with sendfile, a discard sink, dd, find | sort).
+#
+#   bench/run.sh                 every benchmark
+#   bench/run.sh NAME...         only those (see --list)
+#   bench/run.sh --list
+#
+# Environment:
+#   PELMAR_BENCH_BUILD  build folder (default build/bench; configured and built here when needed)
+#   PELMAR_SHARE        the pelmar_share program to measure (default: the one built here)
+#   PELMAR_BENCH_WORK   scratch folder for test data, on the disk being measured
+#                       (default <build>/bench-data; removed afterwards unless KEEP=1)
+#   PAIRS               A/B pairs for the alternated comparisons (default 3)
+#   WRK_SECONDS         length of each wrk run (default 5)
+#   KEEP=1              keep the generated data for the next run
+#
+# Installs nothing: scripts/install-deps.sh --bench brings nginx, wrk and curl.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${PELMAR_BENCH_BUILD:-$ROOT/build/bench}
+BIN=$BUILD/bin
+SHARE_BIN=${PELMAR_SHARE:-$BIN/pelmar_share}
+WORK=${PELMAR_BENCH_WORK:-$BUILD/bench-data}
+BUILD=$(realpath -m "$BUILD") BIN=$(realpath -m "$BIN") WORK=$(realpath -m "$WORK")
+PAIRS=${PAIRS:-3}
+WRK_SECONDS=${WRK_SECONDS:-5}
+KEEP=${KEEP:-0}
+HZ=$(getconf CLK_TCK)
+GIB=1073741824
+export LC_ALL=C
+
+ALL=(download wrk download-memory listing listing-burst ws idle upload upload-memory
+  upload-concurrent)
+
+usage() {
+  echo "usage: $0 [--list] [NAME...]   names: ${ALL[*]}" >&2
+  exit 2
+}
+
+selected=()
+for arg in "$@"; do
+  case "$arg" in
+  --list) printf '%s\n' "${ALL[@]}"; exit 0 ;;
+  -h | --help) usage ;;
+  *)
+    [[ " ${ALL[*]} " == *" $arg "* ]] || { echo "unknown benchmark: $arg" >&2; usage; }
+    selected+=("$arg")
+    ;;
+  esac
+done
+[ ${#selected[@]} -eq 0 ] && selected=("${ALL[@]}")
+
+missing=()
+for tool in nginx wrk curl dd find sort awk sha256sum /usr/bin/python3; do
+  command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "missing: ${missing[*]} (run scripts/install-deps.sh --bench)" >&2
+  exit 1
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+# ------------------------------------------------------------------------------ build
+
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMAR_BUILD_APP=OFF \
+    -DPELMAR_BUILD_TESTS=OFF -DPELMAR_BUILD_BENCH=ON >/dev/null
+fi
+targets=(pelmar_bench_client pelmar_bench_sink)
+[ -n "${PELMAR_SHARE:-}" ] || targets+=(pelmar_share)
+if ! cmake --build "$BUILD" --target "${targets[@]}" -j2 >"$BUILD/bench-build.log" 2>&1; then
+  tail -30 "$BUILD/bench-build.log" >&2
+  echo "build failed; see $BUILD/bench-build.log" >&2
+  exit 1
+fi
+
+# ------------------------------------------------------------------------------ output
+
+STAMP=$(date -u +%Y%m%dT%H%M%SZ)
+RESULTS=$ROOT/bench/results
+RUN=$RESULTS/$STAMP
+mkdir -p "$RUN"
+REPORT=$RESULTS/$STAMP.txt
+
+say() { echo "$*" | tee -a "$REPORT"; }
+# A figure: name, value, unit, then free text (the reference, the aim).
+figure() {
+  local name=$1 value=$2 unit=$3
+  shift 3
+  printf '%-34s %12s %-8s %s\n' "$name" "$value" "$unit" "$*" | tee -a "$REPORT"
+}
+header() {
+  say ""
+  say "== $1   (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+}
+
+# ------------------------------------------------------------------------------ helpers
+
+now() { echo "$EPOCHREALTIME"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }" 2>/dev/null || echo nan; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan";
+  else if (NR % 2) printf "%.6g\n", v[(NR + 1) / 2]; else printf "%.6g\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# CPU ticks (user + system) of a process and of all its children (nginx's workers).
+cpu_ticks() {
+  local pid=$1 total=0 t child
+  [ -r "/proc/$pid/stat" ] || { echo 0; return; }
+  # Fields after the command name: state is 1, utime 12, stime 13.
+  t=$(sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }')
+  total=$((total + t))
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+    total=$((total + $(cpu_ticks "$child")))
+  done
+  echo "$total"
+}
+ticks_to_s() { calc "$1 / $HZ" 2; }
+
+# Peak resident memory of a process so far, in KiB.
+vm_hwm() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+
+wait_for_line() { # file, regex, seconds
+  local deadline=$((SECONDS + $3))
+  while [ $SECONDS -lt $deadline ]; do
+    if [ -s "$1" ] && head -1 "$1" | grep -Eq "$2"; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+SHARE_PID="" SHARE_PORT="" NGINX_PID="" NGINX_PORT="" SINK_PID="" SINK_PORT=""
+share_count=0
+
+start_share() { # root
+  share_count=$((share_count + 1))
+  local out=$RUN/share-$share_count.out
+  "$SHARE_BIN" "$1" >"$out" 2>"$RUN/share-$share_count.err" &
+  SHARE_PID=$!
+  if ! wait_for_line "$out" '^http://[0-9.]+:[0-9]+' 15; then
+    say "pelmar_share did not print its address; see $RUN/share-$share_count.err"
+    exit 1
+  fi
+  SHARE_PORT=$(head -1 "$out" | sed -E 's|^http://[0-9.]+:([0-9]+).*|\1|')
+}
+
+stop_share() {
+  [ -n "$SHARE_PID" ] || return 0
+  kill -TERM "$SHARE_PID" 2>/dev/null || true
+  local rc=0
+  wait "$SHARE_PID" || rc=$?
+  [ $rc -eq 0 ] || say "note: pelmar_share exited with $rc after SIGTERM"
+  SHARE_PID=""
+}
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+start_nginx() { # root
+  local prefix=$WORK/nginx
+  mkdir -p "$prefix/tmp"
+  NGINX_PORT=$(free_port)
+  local user=""
+  [ "$(id -u)" -eq 0 ] && user="user root root;"
+  cat >"$prefix/nginx.conf" <<EOF
+$user
+daemon off;
+master_process on;
+worker_processes auto;
+pid $prefix/nginx.pid;
+error_log $prefix/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log $prefix/access.log;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/octet-stream;
+  client_body_temp_path $prefix/tmp/body;
+  proxy_temp_path $prefix/tmp/proxy;
+  fastcgi_temp_path $prefix/tmp/fastcgi;
+  uwsgi_temp_path $prefix/tmp/uwsgi;
+  scgi_temp_path $prefix/tmp/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $1;
+  }
+}
+EOF
+  "$NGINX" -p "$prefix" -e "$prefix/error.log" -c "$prefix/nginx.conf" &
+  NGINX_PID=$!
+  local deadline=$((SECONDS + 15))
+  until curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/"; do
+    [ $SECONDS -lt $deadline ] || { say "nginx did not start; see $prefix/error.log"; exit 1; }
+    sleep 0.05
+  done
+}
+
+stop_nginx() {
+  [ -n "$NGINX_PID" ] || return 0
+  kill -QUIT "$NGINX_PID" 2>/dev/null || true
+  wait "$NGINX_PID" 2>/dev/null || true
+  NGINX_PID=""
+}
+
+start_sink() {
+  "$BIN/pelmar_bench_sink" >"$RUN/sink.out" 2>&1 &
+  SINK_PID=$!
+  wait_for_line "$RUN/sink.out" '^http://' 15 || { say "sink did not start"; exit 1; }
+  SINK_PORT=$(head -1 "$RUN/sink.out" | sed -E 's|.*:([0-9]+)$|\1|')
+}
+
+stop_sink() {
+  [ -n "$SINK_PID" ] || return 0
+  kill -TERM "$SINK_PID" 2>/dev/null || true
+  wait "$SINK_PID" 2>/dev/null || true
+  SINK_PID=""
+}
+
+cleanup() {
+  stop_share
+  stop_nginx
+  stop_sink
+  jobs -p | xargs -r kill 2>/dev/null || true
+  if [ "$KEEP" != 1 ]; then rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+trap 'echo "run.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+trap 'exit 130' INT TERM
+
+# curl GET to /dev/null: "seconds bytes status".
+fetch() { curl -s -o /dev/null -w '%{time_total} %{size_download} %{http_code}\n' "$1" || true; }
+
+# Whether the share answers a route (anything but 404 "Route not found").
+has_route() { # method path
+  local code
+  code=$(curl -s -o /dev/null -w '%{http_code}' -X "$1" "http://127.0.0.1:$SHARE_PORT$2")
+  [ "$code" != 404 ]
+}
+
+# ------------------------------------------------------------------------------ data
+
+FILES=$WORK/files  # served by both servers
+mkdir -p "$FILES"
+
+make_random() { # path, MiB
+  [ -f "$1" ] && [ "$(stat -c %s "$1")" -eq $(($2 * 1048576)) ] && return 0
+  head -c "$(($2 * 1048576))" /dev/urandom >"$1"
+}
+make_sparse() { # path, GiB
+  [ -f "$1" ] && [ "$(stat -c %s "$1")" -eq $(($2 * GIB)) ] && return 0
+  truncate -s "$2G" "$1"
+}
+
+# A tree at BASE/tree: ten group folders holding the folders, each folder holding the files,
+# with a spread of extensions so the media lookup works too.
+make_tree() { # base, folders, files per folder
+  local base=$1 marker=$1/complete-$2-$3
+  [ -f "$marker" ] && return 0
+  rm -rf "$base"
+  mkdir -p "$base/tree"
+  /usr/bin/python3 - "$base/tree" "$2" "$3" <<'EOF'
+import os, sys
+root, folders, per = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+exts = ["txt", "jpg", "pdf", "mp4", "json", "bin", "png", "docx", "", "tar.gz"]
+for d in range(folders):
+    folder = os.path.join(root, f"group-{d % 10:02d}", f"folder-{d:04d}")
+    os.makedirs(folder, exist_ok=True)
+    for f in range(per):
+        ext = exts[f % len(exts)]
+        name = f"file-{f:03d}" + ("." + ext if ext else "")
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(b"x" * (f % 7))
+EOF
+  touch "$marker"
+}
+
+# ------------------------------------------------------------------------------ benchmarks
+
+bench_download() {
+  header "download of 1 GiB: pelmar_share vs nginx (sendfile), $PAIRS alternated pairs"
+  make_random "$FILES/big-1g.bin" 1024
+  chmod -R a+rX "$FILES"
+  start_share "$FILES"
+  start_nginx "$FILES"
+  fetch "http://127.0.0.1:$SHARE_PORT/api/download?path=big-1g.bin" >/dev/null # warm the cache
+  local ratios=() pel=() ngx=() pcpu=() ncpu=() i
+  for ((i = 1; i <= PAIRS; i++)); do
+    local c0 c1 r
+    c0=$(cpu_ticks "$SHARE_PID")
+    read -r t bytes code < <(fetch "http://127.0.0.1:$SHARE_PORT/api/download?path=big-1g.bin")
+    c1=$(cpu_ticks "$SHARE_PID")
+    [ "$code" = 200 ] && [ "$bytes" -eq $GIB ] || say "pelmar_share run $i: status $code, $bytes bytes"
+    local a b
+    a=$(calc "$bytes / $t / 1048576" 1)
+    pel+=("$a")
+    pcpu+=("$(calc "($c1 - $c0) / $HZ / ($bytes / $GIB)" 3)")
+
+    c0=$(cpu_ticks "$NGINX_PID")
+    read -r t bytes code < <(fetch "http://127.0.0.1:$NGINX_PORT/big-1g.bin")
+    c1=$(cpu_ticks "$NGINX_PID")
+    [ "$code" = 200 ] && [ "$bytes" -eq $GIB ] || say "nginx run $i: status $code, $bytes bytes"
+    b=$(calc "$bytes / $t / 1048576" 1)
+    ngx+=("$b")
+    ncpu+=("$(calc "($c1 - $c0) / $HZ / ($bytes / $GIB)" 3)")
+    r=$(calc "$a / $b" 3)
+    ratios+=("$r")
+    say "  pair $i: pelmar_share $a MiB/s (${pcpu[-1]} CPU s/GiB), nginx $b MiB/s (${ncpu[-1]} CPU s/GiB), ratio $r"
+  done
+  figure download.throughput "$(printf '%s\n' "${pel[@]}" | median)" MiB/s \
+    "nginx $(printf '%s\n' "${ngx[@]}" | median) MiB/s"
+  figure download.ratio_vs_nginx "$(printf '%s\n' "${ratios[@]}" | median)" x \
+    "median of pairs; aim >= 0.7"
+  figure download.server_cpu "$(printf '%s\n' "${pcpu[@]}" | median)" s/GiB \
+    "nginx $(printf '%s\n' "${ncpu[@]}" | median) s/GiB; aim <= 0.5"
+  stop_share
+  stop_nginx
+}
+
+# wrk's latency figure in milliseconds.
+to_ms() {
+  awk -v v="$1" 'BEGIN { n = v + 0; u = v; sub(/^[0-9.]+/, "", u);
+    if (u == "us") n /= 1000; else if (u == "s") n *= 1000; else if (u == "m") n *= 60000;
+    printf "%.2f", n }'
+}
+
+run_wrk() { # url, label -> "req/s p99ms errors non2xx"
+  local out=$RUN/wrk-$2.txt
+  wrk -t2 -c64 -d"${WRK_SECONDS}s" --timeout 30s --latency "$1" >"$out" 2>&1
+  local rps p99 errors non2xx
+  rps=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
+  p99=$(awk '$1 == "99%" { print $2 }' "$out")
+  errors=$(awk '/Socket errors:/ { gsub(/,/, ""); print $4 + $6 + $8 + $10 }' "$out")
+  non2xx=$(awk '/Non-2xx/ { print $NF }' "$out")
+  echo "${rps:-0} $(to_ms "${p99:-0}") ${errors:-0} ${non2xx:-0}"
+}
+
+bench_wrk() {
+  header "64 concurrent downloads of a 4 MiB file (wrk, ${WRK_SECONDS}s each), $PAIRS alternated pairs"
+  make_random "$FILES/f-4m.bin" 4
+  chmod -R a+rX "$FILES"
+  start_share "$FILES"
+  start_nginx "$FILES"
+  local prps=() pp99=() nrps=() np99=() ratios=() i
+  for ((i = 1; i <= PAIRS; i++)); do
+    local rps p99 err non c0 c1 pc nc
+    c0=$(cpu_ticks "$SHARE_PID")
+    read -r rps p99 err non < <(run_wrk "http://127.0.0.1:$SHARE_PORT/api/download?path=f-4m.bin" "pelmar-$i")
+    c1=$(cpu_ticks "$SHARE_PID")
+    pc=$(ticks_to_s $((c1 - c0)))
+    prps+=("$rps") pp99+=("$p99")
+    say "  pair $i: pelmar_share $rps req/s, p99 $p99 ms, CPU ${pc}s, socket errors $err, non-2xx $non"
+    local a=$rps
+    c0=$(cpu_ticks "$NGINX_PID")
+    read -r rps p99 err non < <(run_wrk "http://127.0.0.1:$NGINX_PORT/f-4m.bin" "nginx-$i")
+    c1=$(cpu_ticks "$NGINX_PID")
+    nc=$(ticks_to_s $((c1 - c0)))
+    nrps+=("$rps") np99+=("$p99")
+    say "          nginx        $rps req/s, p99 $p99 ms, CPU ${nc}s, socket errors $err, non-2xx $non"
+    ratios+=("$(calc "$a / $rps" 3)")
+  done
+  figure wrk64.requests "$(printf '%s\n' "${prps[@]}" | median)" req/s \
+    "nginx $(printf '%s\n' "${nrps[@]}" | median) req/s"
+  figure wrk64.ratio_vs_nginx "$(printf '%s\n' "${ratios[@]}" | median)" x "median of pairs"
+  figure wrk64.p99 "$(printf '%s\n' "${pp99[@]}" | median)" ms \
+    "nginx $(printf '%s\n' "${np99[@]}" | median) ms"
+  stop_share
+  stop_nginx
+}
+
+bench_download_memory() {
+  header "peak memory of pelmar_share during a 4 GiB download"
+  make_sparse "$FILES/big-4g.bin" 4
+  start_share "$FILES"
+  fetch "http://127.0.0.1:$SHARE_PORT/api/files" >/dev/null
+  local base t bytes code peak
+  base=$(vm_hwm "$SHARE_PID")
+  read -r t bytes code < <(fetch "http://127.0.0.1:$SHARE_PORT/api/download?path=big-4g.bin")
+  peak=$(vm_hwm "$SHARE_PID")
+  [ "$code" = 200 ] && [ "$bytes" -eq $((4 * GIB)) ] || say "  status $code, $bytes bytes"
+  say "  4 GiB in ${t}s ($(calc "$bytes / $t / 1048576" 0) MiB/s)"
+  figure download4g.peak_rss "$(calc "$peak / 1024" 1)" MiB \
+    "after start-up $(calc "$base / 1024" 1) MiB; aim < 64"
+  stop_share
+}
+
+bench_listing() {
+  header "listing of 100,000 files in 1,000 folders (+10 parents): GET /api/files vs find | sort, $PAIRS pairs"
+  local tree=$WORK/tree100k
+  make_tree "$tree" 1000 100
+  local root=$tree/tree
+  start_share "$root"
+  local out=$RUN/listing.json
+  curl -s -o "$out" "http://127.0.0.1:$SHARE_PORT/api/files" # warm both, check once
+  find "$root" -printf '%y %s %T@ %P\n' | sort >/dev/null
+  local files folders
+  files=$(grep -o '"type":"file"' "$out" | wc -l || true)
+  folders=$(grep -o '"type":"folder"' "$out" | wc -l || true)
+  say "  listing: $files files, $folders folders, $(stat -c %s "$out") bytes (expected 100000 and 1010)"
+  local ratios=() pel=() ref=() i
+  for ((i = 1; i <= PAIRS; i++)); do
+    local t code t0 t1 r
+    read -r t _ code < <(fetch "http://127.0.0.1:$SHARE_PORT/api/files")
+    [ "$code" = 200 ] || say "  listing status $code"
+    t0=$(now)
+    find "$root" -printf '%y %s %T@ %P\n' | sort >/dev/null
+    t1=$(now)
+    r=$(elapsed "$t0" "$t1")
+    pel+=("$t") ref+=("$r")
+    ratios+=("$(calc "$t / $r" 3)")
+    say "  pair $i: GET /api/files ${t}s, find | sort ${r}s, ratio ${ratios[-1]}"
+  done
+  figure listing100k.time "$(printf '%s\n' "${pel[@]}" | median)" s \
+    "find | sort $(printf '%s\n' "${ref[@]}" | median) s"
+  figure listing100k.ratio_vs_find "$(printf '%s\n' "${ratios[@]}" | median)" x \
+    "median of pairs; aim <= 2"
+  stop_share
+}
+
+# Pulls key=value figures out of a pelmar_bench_client output.
+kv() { awk -F= -v k="$2" '$1 == k { print $2; exit }' "$1"; }
+
+bench_listing_burst() {
+  header "200 concurrent listings of a small tree (60 folders, 500 files), 3 rounds"
+  local small=$WORK/small
+  make_tree "$small" 50 10
+  local root=$small/tree
+  start_share "$root"
+  # The reference serves the very same JSON as a static file.
+  local static=$WORK/static
+  mkdir -p "$static"
+  curl -s -o "$static/files.json" "http://127.0.0.1:$SHARE_PORT/api/files"
+  chmod -R a+rX "$static"
+  start_nginx "$static"
+  local p=$RUN/burst-pelmar.txt n=$RUN/burst-nginx.txt
+  "$BIN/pelmar_bench_client" http-burst --port "$SHARE_PORT" --path /api/files \
+    --concurrency 200 --rounds 3 >"$p" || true
+  "$BIN/pelmar_bench_client" http-burst --port "$NGINX_PORT" --path /files.json \
+    --concurrency 200 --rounds 3 >"$n" || true
+  local ok=0 r
+  for r in 1 2 3; do ok=$((ok + $(kv "$p" round${r}_ok))); done
+  say "  $(stat -c %s "$static/files.json") bytes per listing; served $ok of 600, all_ok=$(kv "$p" all_ok)"
+  grep '^error=' "$p" | sed 's/^/  pelmar_share /' | tee -a "$REPORT" || true
+  figure burst200.all_done "$(kv "$p" wall_median_ms)" ms \
+    "nginx (same JSON, static) $(kv "$n" wall_median_ms) ms; median of 3 rounds"
+  figure burst200.p99 "$(kv "$p" round3_p99_ms)" ms "nginx $(kv "$n" round3_p99_ms) ms; last round"
+  figure burst200.served "$ok" of_600 "failed $((600 - ok))"
+  stop_nginx
+  stop_share
+}
+
+bench_ws() {
+  header "1,000 live-update clients receiving one notice"
+  local root=$WORK/ws
+  mkdir -p "$root"
+  start_share "$root"
+  local out=$RUN/ws-1000.txt one=$RUN/ws-1.txt
+  if curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
+    -d '{"path":"probe"}' "http://127.0.0.1:$SHARE_PORT/api/mkdir" | grep -q '^200$'; then
+    say "  trigger: POST /api/mkdir (the server broadcasts \"refresh\" before it replies), 5 rounds"
+    "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 1 --rounds 5 >"$one" || true
+    "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 1000 --rounds 5 >"$out" || true
+    stop_share
+  else
+    say "  trigger: SIGTERM (POST /api/mkdir not there yet; \"server_stopped\" goes to every client)"
+    "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 1 --trigger sigterm \
+      --pid "$SHARE_PID" >"$one" || true
+    stop_share
+    start_share "$root"
+    "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 1000 --trigger sigterm \
+      --pid "$SHARE_PID" >"$out" || true
+    stop_share
+  fi
+  grep -E '^(round[0-9]+_(received|missing|last_ms|p50_ms)|error)=' "$out" | tr '\n' ' ' |
+    fold -s -w 100 | sed 's/^/  /' | tee -a "$REPORT"
+  say ""
+  figure ws1000.opened "$(kv "$out" opened)" of_1000 "in $(kv "$out" open_all_ms) ms"
+  figure ws1000.all_received "$(kv "$out" all_received_median_ms)" ms \
+    "one client alone $(kv "$one" all_received_median_ms) ms; median of rounds"
+  figure ws1000.missing "$(kv "$out" missing_total)" notices "unexpected messages $(kv "$out" unexpected_messages)"
+}
+
+bench_idle() {
+  header "idle CPU over 10 s (pelmar_share and nginx side by side, after one request each)"
+  start_share "$FILES"
+  start_nginx "$FILES"
+  fetch "http://127.0.0.1:$SHARE_PORT/api/files" >/dev/null
+  fetch "http://127.0.0.1:$NGINX_PORT/" >/dev/null
+  local p0 n0 p1 n1
+  p0=$(cpu_ticks "$SHARE_PID") n0=$(cpu_ticks "$NGINX_PID")
+  sleep 10
+  p1=$(cpu_ticks "$SHARE_PID") n1=$(cpu_ticks "$NGINX_PID")
+  figure idle.cpu "$(calc "($p1 - $p0) * 1000 / $HZ" 0)" ms/10s \
+    "nginx $(calc "($n1 - $n0) * 1000 / $HZ" 0) ms; clock tick $(calc "1000 / $HZ" 0) ms"
+  stop_share
+  stop_nginx
+}
+
+upload() { # port, relative target, file -> "seconds bytes status"
+  curl -s -o /dev/null -H 'Expect:' -F "paths=$2" -F "files=@$3" \
+    -w '%{time_total} %{size_upload} %{http_code}\n' "http://127.0.0.1:$1/api/upload" || true
+}
+
+upload_ready() {
+  if ! has_route POST /api/upload; then
+    say "  skipped: POST /api/upload is not there yet"
+    stop_share
+    return 1
+  fi
+}
+
+bench_upload() {
+  header "upload of 1 GiB with curl -F: pelmar_share vs discard sink, $PAIRS alternated pairs"
+  make_random "$FILES/big-1g.bin" 1024
+  local up=$WORK/uploads
+  rm -rf "$up" && mkdir -p "$up"
+  start_share "$up"
+  upload_ready || return 0
+  start_sink
+  upload "$SINK_PORT" big.bin "$FILES/big-1g.bin" >/dev/null # warm the source
+  local ratios=() pel=() snk=() cpu=() i
+  for ((i = 1; i <= PAIRS; i++)); do
+    local t bytes code c0 c1 a b
+    rm -f "$up/big.bin"
+    c0=$(cpu_ticks "$SHARE_PID")
+    read -r t bytes code < <(upload "$SHARE_PORT" big.bin "$FILES/big-1g.bin")
+    c1=$(cpu_ticks "$SHARE_PID")
+    [ "$code" = 200 ] || say "  pelmar_share run $i: status $code"
+    a=$(calc "$bytes / $t / 1048576" 1)
+    pel+=("$a")
+    cpu+=("$(calc "($c1 - $c0) / $HZ / ($bytes / $GIB)" 3)")
+    if [ "$i" -eq 1 ]; then
+      if [ "$(sha256sum <"$up/big.bin")" = "$(sha256sum <"$FILES/big-1g.bin")" ]; then
+        say "  uploaded file checked by hash: identical"
+      else
+        say "  uploaded file DIFFERS from the source"
+      fi
+    fi
+    read -r t bytes code < <(upload "$SINK_PORT" big.bin "$FILES/big-1g.bin")
+    [ "$code" = 200 ] || say "  sink run $i: status $code"
+    b=$(calc "$bytes / $t / 1048576" 1)
+    snk+=("$b")
+    ratios+=("$(calc "$a / $b" 3)")
+    say "  pair $i: pelmar_share $a MiB/s (${cpu[-1]} CPU s/GiB), sink $b MiB/s, ratio ${ratios[-1]}"
+  done
+  rm -f "$up/big.bin"
+  stop_sink
+  stop_share
+  # The disk's own speed: into the page cache as the server writes, and through to the disk.
+  local dd1 dd2
+  dd1=$(dd if=/dev/zero of="$WORK/dd.bin" bs=1M count=1024 2>&1 | awk '/copied/ { print $(NF-1), $NF }')
+  rm -f "$WORK/dd.bin"
+  dd2=$(dd if=/dev/zero of="$WORK/dd.bin" bs=1M count=1024 conv=fdatasync 2>&1 |
+    awk '/copied/ { print $(NF-1), $NF }')
+  rm -f "$WORK/dd.bin"
+  figure upload.throughput "$(printf '%s\n' "${pel[@]}" | median)" MiB/s \
+    "sink $(printf '%s\n' "${snk[@]}" | median) MiB/s; dd 1 GiB $dd1, with fdatasync $dd2"
+  figure upload.ratio_vs_sink "$(printf '%s\n' "${ratios[@]}" | median)" x \
+    "median of pairs; aim >= 0.7"
+  figure upload.server_cpu "$(printf '%s\n' "${cpu[@]}" | median)" s/GiB "received"
+}
+
+bench_upload_memory() {
+  header "peak memory of pelmar_share during a 4 GiB upload"
+  make_sparse "$FILES/big-4g.bin" 4
+  local up=$WORK/uploads
+  rm -rf "$up" && mkdir -p "$up"
+  start_share "$up"
+  upload_ready || return 0
+  local base t bytes code peak
+  base=$(vm_hwm "$SHARE_PID")
+  read -r t bytes code < <(upload "$SHARE_PORT" big4.bin "$FILES/big-4g.bin")
+  peak=$(vm_hwm "$SHARE_PID")
+  [ "$code" = 200 ] || say "  status $code"
+  say "  4 GiB in ${t}s ($(calc "$bytes / $t / 1048576" 0) MiB/s); stored $(stat -c %s "$up/big4.bin" 2>/dev/null || echo 0) bytes"
+  figure upload4g.peak_rss "$(calc "$peak / 1024" 1)" MiB \
+    "after start-up $(calc "$base / 1024" 1) MiB; aim < 64"
+  rm -rf "$up"
+  stop_share
+}
+
+bench_upload_concurrent() {
+  header "50 concurrent uploads of 10 MiB files, checked by hash"
+  local src=$WORK/ten
+  mkdir -p "$src"
+  local i
+  for i in $(seq -w 1 50); do make_random "$src/f$i.bin" 10; done
+  local up=$WORK/uploads
+  rm -rf "$up" && mkdir -p "$up"
+  start_share "$up"
+  upload_ready || return 0
+  start_sink
+  local port label
+  local -A took=() ok=()
+  for label in pelmar sink; do
+    port=$SHARE_PORT
+    [ $label = sink ] && port=$SINK_PORT
+    local t0 t1 pids=()
+    t0=$(now)
+    for i in $(seq -w 1 50); do
+      upload "$port" "in/f$i.bin" "$src/f$i.bin" >"$RUN/up50-$label-$i.txt" &
+      pids+=($!)
+    done
+    for i in "${pids[@]}"; do wait "$i" || true; done
+    t1=$(now)
+    took[$label]=$(elapsed "$t0" "$t1")
+    ok[$label]=$(cat "$RUN"/up50-$label-*.txt | grep -c ' 200$' || true)
+  done
+  local same=0
+  for i in $(seq -w 1 50); do
+    if [ -f "$up/in/f$i.bin" ] && cmp -s "$src/f$i.bin" "$up/in/f$i.bin"; then
+      same=$((same + 1))
+    fi
+  done
+  figure upload50.all_done "${took[pelmar]}" s "sink ${took[sink]} s"
+  figure upload50.landed_whole "$same" of_50 "200 replies: ${ok[pelmar]} (sink ${ok[sink]})"
+  stop_sink
+  stop_share
+  rm -rf "$up"
+}
+
+say "pelmar_share benchmarks, $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores, commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+say "data in $WORK; raw outputs in $RUN"
+for name in "${selected[@]}"; do
+  "bench_${name//-/_}"
+done
+say ""
+say "report: $REPORT"
