@@ -1,0 +1,206 @@
+#include "server/path_mapping.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace pelmar::paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SanitizePathTest, BackslashesAndLeadingSlashesOnly) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"\\Photos\\2024\\a.jpg", "Photos/2024/a.jpg"},
+      {"///a", "a"},
+      {"", ""},
+      {"/", ""},
+      {"\\/\\", ""},
+      {"a\\b", "a/b"},
+      // Only the leading run goes; blanks, dots, doubled slashes and escapes stay.
+      {" a/./b//c/ ", " a/./b//c/ "},
+      {"/../%2e%2e/x", "../%2e%2e/x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitizePath(c.in), c.out) << c.in;
+  }
+}
+
+TEST(MappedPathTest, OneSeparatorBetweenRootAndPath) {
+  EXPECT_EQ(mappedPath("/srv/share", "\\a\\b.txt"), fs::path("/srv/share/a/b.txt"));
+  EXPECT_EQ(mappedPath("/srv/share", ""), fs::path("/srv/share/"));
+  EXPECT_EQ(mappedPath("/", "etc/x"), fs::path("/etc/x"));
+  EXPECT_EQ(mappedPath("/srv/share/", "x"), fs::path("/srv/share/x"));
+}
+
+// A real tree with links that lead out of the share:
+//   base/share/a/b.txt            base/share2/secret.txt   (sibling whose name extends the root's)
+//   base/share/dir/               base/outside/secret.txt
+//   base/share/link_in -> a       base/share/link_out -> base/outside
+//   base/share/link_file_out -> base/outside/secret.txt
+//   base/share/dangling_out -> base/outside/new.txt   (does not exist yet)
+//   base/share/dangling_deep -> ../nowhere/deeper     (nor does its folder)
+//   base/share/hop -> dir/../../outside               (".." after a real folder, relative)
+//   base/share/dir/up -> ..                            (stays inside)
+//   base/share/dir/top -> ../..                        (the folder above the share)
+//   base/share/loop -> loop
+class ConfineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pelmar-paths-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    base_ = fs::canonical(pattern);
+    root_ = base_ / "share";
+    fs::create_directories(root_ / "a");
+    fs::create_directories(root_ / "dir");
+    fs::create_directories(base_ / "share2");
+    fs::create_directories(base_ / "outside");
+    std::ofstream(root_ / "a" / "b.txt") << "inside";
+    std::ofstream(base_ / "share2" / "secret.txt") << "sibling";
+    std::ofstream(base_ / "outside" / "secret.txt") << "outside";
+    fs::create_directory_symlink("a", root_ / "link_in");
+    fs::create_directory_symlink(base_ / "outside", root_ / "link_out");
+    fs::create_symlink(base_ / "outside" / "secret.txt", root_ / "link_file_out");
+    fs::create_symlink(base_ / "outside" / "new.txt", root_ / "dangling_out");
+    fs::create_symlink("../nowhere/deeper", root_ / "dangling_deep");
+    fs::create_directory_symlink("dir/../../outside", root_ / "hop");
+    fs::create_directory_symlink("..", root_ / "dir" / "up");
+    fs::create_directory_symlink("../..", root_ / "dir" / "top");
+    fs::create_symlink("loop", root_ / "loop");
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  std::optional<fs::path> confine(std::string_view relative) {
+    return confineToSharedRoot(root_.string(), relative);
+  }
+
+  fs::path base_;
+  fs::path root_;
+};
+
+TEST_F(ConfineTest, PathsThatStayInsideMapBelowTheRoot) {
+  struct Case {
+    std::string_view relative;
+    std::string_view mapped;  // below the root; "" is the root itself
+  } cases[] = {
+      {"a/b.txt", "a/b.txt"},
+      {"a\\b.txt", "a/b.txt"},
+      {"/a/b.txt", "a/b.txt"},
+      {"\\\\a//b.txt", "a/b.txt"},
+      {"./a/./b.txt", "a/b.txt"},
+      {"", ""},
+      {"///", ""},
+      {"\\", ""},
+      {"dir/../a/b.txt", "a/b.txt"},
+      {"a/b.txt/..", "a"},
+      {"../share/a/b.txt", "a/b.txt"},
+      {"..\\share\\dir", "dir"},
+      {"new/folder/file.txt", "new/folder/file.txt"},
+      {"missing/../a/b.txt", "a/b.txt"},
+      {"link_in/b.txt", "link_in/b.txt"},
+      {"link_in/new.txt", "link_in/new.txt"},
+      {"dir/up/a/b.txt", "dir/up/a/b.txt"},
+      // Applied to the text, not through the link: what is judged is what is acted on.
+      {"link_out/..", ""},
+      {"link_out/../a/b.txt", "a/b.txt"},
+  };
+  for (const auto& c : cases) {
+    const auto mapped = confine(c.relative);
+    ASSERT_TRUE(mapped.has_value()) << c.relative;
+    const fs::path expected = c.mapped.empty() ? root_ : root_ / c.mapped;
+    EXPECT_EQ(mapped->native(), expected.native()) << c.relative;
+  }
+}
+
+TEST_F(ConfineTest, PathsThatLeaveTheShareAreRefused) {
+  const std::string_view hostile[] = {
+      "..",
+      "../",
+      "..\\..",
+      "/../outside/secret.txt",
+      "\\..\\outside\\secret.txt",
+      "a/../../outside/secret.txt",
+      "a\\..\\..\\..\\..\\..\\..\\etc\\passwd",
+      "../share2",
+      "../share2/secret.txt",
+      "..\\share2\\secret.txt",
+      "link_out",
+      "link_out/secret.txt",
+      "link_out/new-folder/new.txt",
+      "link_file_out",
+      "link_in/../../outside/secret.txt",
+      "dangling_out",
+      "dangling_deep/file",
+      "hop",
+      "hop/secret.txt",
+      "dir/top",
+      "dir/top/outside/secret.txt",
+      "dir/up/dir/top/share2",
+      "dir/up/link_out/secret.txt",
+      std::string_view("a/b.txt\0/../../../outside/secret.txt", 38),
+  };
+  for (auto relative : hostile) {
+    EXPECT_EQ(confine(relative), std::nullopt) << relative;
+  }
+}
+
+TEST_F(ConfineTest, LinkLoopIsAnErrorNotAnAnswer) {
+  EXPECT_THROW(confine("loop"), fs::filesystem_error);
+  EXPECT_THROW(confine("loop/x"), fs::filesystem_error);
+}
+
+TEST_F(ConfineTest, RootGivenThroughALinkOrWithATrailingSlash) {
+  fs::create_directory_symlink(root_, base_ / "root_link");
+  for (const auto& root : {(base_ / "root_link").string(), root_.string() + "/"}) {
+    EXPECT_NE(confineToSharedRoot(root, "a/b.txt"), std::nullopt) << root;
+    EXPECT_NE(confineToSharedRoot(root, "link_in/b.txt"), std::nullopt) << root;
+    EXPECT_EQ(confineToSharedRoot(root, "link_out/secret.txt"), std::nullopt) << root;
+    EXPECT_EQ(confineToSharedRoot(root, "../share2/secret.txt"), std::nullopt) << root;
+  }
+}
+
+TEST_F(ConfineTest, MissingRootStillJudgesTargets) {
+  const std::string missing = (base_ / "not-yet" / "share").string();
+  EXPECT_EQ(confineToSharedRoot(missing, "photos/a.jpg"),
+            std::optional(fs::path(missing) / "photos" / "a.jpg"));
+  EXPECT_EQ(confineToSharedRoot(missing, ""), std::optional(fs::path(missing)));
+  EXPECT_EQ(confineToSharedRoot(missing, "../../outside/secret.txt"), std::nullopt);
+  EXPECT_EQ(confineToSharedRoot(missing, "../share2"), std::nullopt);
+}
+
+TEST_F(ConfineTest, FileSystemRootContainsEverything) {
+  EXPECT_EQ(confineToSharedRoot("/", "etc/hostname"), std::optional(fs::path("/etc/hostname")));
+  EXPECT_EQ(confineToSharedRoot("/", "../../.."), std::optional(fs::path("/")));
+  EXPECT_NE(confineToSharedRoot("/", (base_ / "share" / "link_out").relative_path().string()),
+            std::nullopt);
+}
+
+TEST_F(ConfineTest, WithinSharedRootJudgesWholeSegments) {
+  const std::string root = root_.string();
+  EXPECT_TRUE(isWithinSharedRoot(root, root_));
+  EXPECT_TRUE(isWithinSharedRoot(root, root_ / "a" / "b.txt"));
+  EXPECT_FALSE(isWithinSharedRoot(root, base_ / "share2"));
+  EXPECT_FALSE(isWithinSharedRoot(root, base_ / "share2" / "secret.txt"));
+  EXPECT_FALSE(isWithinSharedRoot(root, base_));
+  // Text that only looks inside is not a resolved path.
+  EXPECT_FALSE(isWithinSharedRoot(root, root_ / ".." / "outside"));
+  EXPECT_FALSE(isWithinSharedRoot(root, fs::path("share/a")));
+  EXPECT_TRUE(isWithinSharedRoot("/", base_ / "outside"));
+}
+
+TEST_F(ConfineTest, ResolveFollowsLinksAndKeepsMissingTail) {
+  EXPECT_EQ(resolve(root_ / "link_in" / "b.txt"), root_ / "a" / "b.txt");
+  EXPECT_EQ(resolve(root_ / "link_out" / "x" / "y"), base_ / "outside" / "x" / "y");
+  EXPECT_EQ(resolve(root_ / "dangling_deep" / "f"), base_ / "nowhere" / "deeper" / "f");
+  EXPECT_EQ(resolve(root_ / "hop"), base_ / "outside");
+  EXPECT_EQ(resolve(root_ / "dir" / "up" / "dir"), root_ / "dir");
+}
+
+}  // namespace
+}  // namespace pelmar::paths
