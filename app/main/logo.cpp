@@ -15,7 +15,9 @@ namespace pelmar {
 namespace {
 
 qreal ratioOrDefault(qreal ratio) {
-  if (ratio > 0) return ratio;
+  if (ratio > 0) {
+    return ratio;
+  }
   return qApp ? qApp->devicePixelRatio() : 1.0;
 }
 
@@ -29,7 +31,9 @@ QPixmap loadLogo(const QString& assetPath, int size, qreal devicePixelRatio) {
   qreal ratio = ratioOrDefault(devicePixelRatio);
   QImageReader reader(assetPath);
   QImage image = reader.read();
-  if (image.isNull()) return {};
+  if (image.isNull()) {
+    return {};
+  }
 
   int side = devicePixels(size, ratio);
   QImage scaled = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -46,7 +50,9 @@ QPixmap loadLogo(const QString& assetPath, int size, qreal devicePixelRatio) {
 QPixmap welcomeLogo(const QString& assetPath, int size, qreal devicePixelRatio) {
   qreal ratio = ratioOrDefault(devicePixelRatio);
   QPixmap logo = loadLogo(assetPath, size, ratio);
-  if (!logo.isNull()) return logo;
+  if (!logo.isNull()) {
+    return logo;
+  }
 
   int side = devicePixels(size, ratio);
   QPixmap pixmap(side, side);
@@ -73,7 +79,9 @@ QPixmap welcomeLogo(const QString& assetPath, int size, qreal devicePixelRatio) 
 QPixmap sidebarLogo(const QString& assetPath, int size, qreal devicePixelRatio) {
   qreal ratio = ratioOrDefault(devicePixelRatio);
   QPixmap logo = loadLogo(assetPath, size, ratio);
-  if (!logo.isNull()) return logo;
+  if (!logo.isNull()) {
+    return logo;
+  }
   return buildSvgIcon(icons::sharedFolder(), QColor::fromRgba(colors::kThemeGreen), size, ratio);
 }
 

@@ -44,7 +44,9 @@ bool QrCodeView::isDark(int x, int y) const {
 }
 
 void QrCodeView::paintEvent(QPaintEvent*) {
-  if (!_code) return;
+  if (!_code) {
+    return;
+  }
   const int n = _code->getSize();
   const qreal ratio = devicePixelRatioF();
 
@@ -53,7 +55,9 @@ void QrCodeView::paintEvent(QPaintEvent*) {
   const qreal origin = kMargin * ratio;
   const qreal span = (kSide - 2 * kMargin) * ratio;
   std::vector<int> edge(n + 1);
-  for (int i = 0; i <= n; ++i) edge[i] = static_cast<int>(std::lround(origin + span * i / n));
+  for (int i = 0; i <= n; ++i) {
+    edge[i] = static_cast<int>(std::lround(origin + span * i / n));
+  }
 
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -67,7 +71,9 @@ void QrCodeView::paintEvent(QPaintEvent*) {
         continue;
       }
       int end = x;
-      while (end < n && _code->getModule(end, y)) ++end;
+      while (end < n && _code->getModule(end, y)) {
+        ++end;
+      }
       painter.fillRect(QRect(QPoint(edge[x], edge[y]), QPoint(edge[end] - 1, edge[y + 1] - 1)),
                        dark);
       x = end;

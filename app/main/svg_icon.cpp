@@ -15,15 +15,21 @@ QPixmap render(const QString& markup, const QColor& color, QSize device, qreal r
   QPixmap pixmap(device.expandedTo(QSize(1, 1)));
   pixmap.fill(Qt::transparent);
   pixmap.setDevicePixelRatio(ratio);
-  if (device.isEmpty()) return pixmap;
+  if (device.isEmpty()) {
+    return pixmap;
+  }
 
   QSvgRenderer renderer(markup.toUtf8());
-  if (!renderer.isValid()) return pixmap;
+  if (!renderer.isValid()) {
+    return pixmap;
+  }
 
   // Fit the drawing's own box inside the square, keeping its proportions. Coordinates are in
   // device pixels: the painter is reset so the ratio does not scale them twice.
   QSizeF box = renderer.viewBoxF().size();
-  if (box.isEmpty()) box = renderer.defaultSize();
+  if (box.isEmpty()) {
+    box = renderer.defaultSize();
+  }
   QSizeF fitted = box.scaled(QSizeF(device), Qt::KeepAspectRatio);
   QRectF target(
       QPointF((device.width() - fitted.width()) / 2, (device.height() - fitted.height()) / 2),

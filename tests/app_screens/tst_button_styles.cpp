@@ -46,9 +46,13 @@ struct Page {
 
 int countNear(const QImage& image, QRgb colour, int tolerance) {
   int n = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      if (colourDistance(image.pixel(x, y), colour) <= tolerance) ++n;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (colourDistance(image.pixel(x, y), colour) <= tolerance) {
+        ++n;
+      }
+    }
+  }
   return n;
 }
 

@@ -63,7 +63,9 @@ class IconsTest : public QObject {
 
 void IconsTest::everyIconIsALineDrawingInsideItsCanvas_data() {
   QTest::addColumn<QString>("markup");
-  for (const NamedIcon& icon : kIcons) QTest::newRow(icon.name) << icon.markup();
+  for (const NamedIcon& icon : kIcons) {
+    QTest::newRow(icon.name) << icon.markup();
+  }
 }
 
 void IconsTest::everyIconIsALineDrawingInsideItsCanvas() {
@@ -79,17 +81,20 @@ void IconsTest::everyIconIsALineDrawingInsideItsCanvas() {
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
       QRgb p = image.pixel(x, y);
-      if (qAlpha(p) == 0) continue;
+      if (qAlpha(p) == 0) {
+        continue;
+      }
       ++painted;
       // A stroke that runs off the canvas would be cut on the outermost pixels.
       const bool edge = x == 0 || y == 0 || x == side - 1 || y == side - 1;
       QVERIFY2(!edge, qPrintable(QStringLiteral("painted at the edge (%1, %2)").arg(x).arg(y)));
-      if (qAlpha(p) >= 64)
+      if (qAlpha(p) >= 64) {
         QVERIFY2(colourDistance(p, tint.rgb()) <= 4,
                  qPrintable(QStringLiteral("pixel %1 at (%2, %3)")
                                 .arg(QColor::fromRgba(p).name(QColor::HexArgb))
                                 .arg(x)
                                 .arg(y)));
+      }
     }
   }
   // Strokes only: a visible drawing, far from a filled canvas.
@@ -151,8 +156,11 @@ void IconsTest::unreadableMarkupGivesAnEmptyPicture() {
        {QString(), QStringLiteral("<svg"), QStringLiteral("not a drawing")}) {
     QImage image = straightAlpha(buildSvgIcon(markup, Qt::red, 20, 1.0));
     QCOMPARE(image.size(), QSize(20, 20));
-    for (int y = 0; y < 20; ++y)
-      for (int x = 0; x < 20; ++x) QCOMPARE(qAlpha(image.pixel(x, y)), 0);
+    for (int y = 0; y < 20; ++y) {
+      for (int x = 0; x < 20; ++x) {
+        QCOMPARE(qAlpha(image.pixel(x, y)), 0);
+      }
+    }
   }
 }
 
@@ -210,12 +218,16 @@ void IconsTest::missingOrBrokenLogoFallsBackToTheDrawnOne() {
     // The plane is white and sits in the middle, within its 36-pixel box.
     int white = 0, whiteOutsideBox = 0;
     const QRectF box(side / 2.0 - 18 * ratio, side / 2.0 - 18 * ratio, 36 * ratio, 36 * ratio);
-    for (int y = 0; y < side; ++y)
-      for (int x = 0; x < side; ++x)
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
         if (colourDistance(image.pixel(x, y), qRgb(255, 255, 255)) <= 8) {
           ++white;
-          if (!box.contains(x + 0.5, y + 0.5)) ++whiteOutsideBox;
+          if (!box.contains(x + 0.5, y + 0.5)) {
+            ++whiteOutsideBox;
+          }
         }
+      }
+    }
     QVERIFY(white > static_cast<int>(40 * ratio * ratio));
     QCOMPARE(whiteOutsideBox, 0);
 

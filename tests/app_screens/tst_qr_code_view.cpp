@@ -35,10 +35,14 @@ struct Card {
 
 QString decode(const QString& picture) {
   const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
-  if (zbar.isEmpty()) return QStringLiteral("<zbarimg is not installed>");
+  if (zbar.isEmpty()) {
+    return QStringLiteral("<zbarimg is not installed>");
+  }
   QProcess process;
   process.start(zbar, {QStringLiteral("--raw"), QStringLiteral("-q"), picture});
-  if (!process.waitForFinished(60000)) return QStringLiteral("<zbarimg did not finish>");
+  if (!process.waitForFinished(60000)) {
+    return QStringLiteral("<zbarimg did not finish>");
+  }
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
@@ -129,11 +133,15 @@ void QrCodeViewTest::modulesMeetWithoutGapsOrBlur() {
       const int y0 = moduleAt((py - e) / ratio + 1e-6), y1 = moduleAt((py + 1 + e) / ratio - 1e-6);
       const bool allDark = dark(x0, y0) && dark(x1, y0) && dark(x0, y1) && dark(x1, y1);
       const bool allLight = !dark(x0, y0) && !dark(x1, y0) && !dark(x0, y1) && !dark(x1, y1);
-      if (allDark)
+      if (allDark) {
         QVERIFY2(p == kDark, qPrintable(QStringLiteral("gap at (%1, %2)").arg(px).arg(py)));
-      if (allLight)
+      }
+      if (allLight) {
         QVERIFY2(p != kDark, qPrintable(QStringLiteral("stray dark at (%1, %2)").arg(px).arg(py)));
-      if (p == kDark) ++darkPixels;
+      }
+      if (p == kDark) {
+        ++darkPixels;
+      }
     }
   }
   QVERIFY(darkPixels > 0);
@@ -155,8 +163,11 @@ void QrCodeViewTest::textTooLongForAnySymbolLeavesTheSquareEmpty() {
   Card card(QString(3000, QLatin1Char('a')));
   QCOMPARE(card.view->moduleCount(), 0);
   const QImage image = card.grab();
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) QCOMPARE(image.pixel(x, y), qRgb(255, 255, 255));
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      QCOMPARE(image.pixel(x, y), qRgb(255, 255, 255));
+    }
+  }
 }
 
 QTEST_MAIN(QrCodeViewTest)
