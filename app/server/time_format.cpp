@@ -15,12 +15,10 @@ struct LocalFields {
   long long micros = 0;  // 0..999999 within the second
 };
 
-LocalFields localFields(std::chrono::system_clock::time_point time) {
-  const auto sinceEpoch = std::chrono::floor<microseconds>(time.time_since_epoch());
-  const auto whole = std::chrono::floor<seconds>(sinceEpoch);
+LocalFields localFields(std::int64_t secondsSinceEpoch, long long micros) {
   LocalFields fields;
-  fields.micros = (sinceEpoch - whole).count();
-  const auto t = static_cast<std::time_t>(whole.count());
+  fields.micros = micros;
+  const auto t = static_cast<std::time_t>(secondsSinceEpoch);
 #ifdef _WIN32
   const bool ok = localtime_s(&fields.tm, &t) == 0;
 #else
@@ -36,8 +34,8 @@ LocalFields localFields(std::chrono::system_clock::time_point time) {
   return fields;
 }
 
-std::string format(std::chrono::system_clock::time_point time, char separator) {
-  const auto fields = localFields(time);
+void append(std::string& out, std::int64_t secondsSinceEpoch, long long micros, char separator) {
+  const auto fields = localFields(secondsSinceEpoch, micros);
   const long long year = 1900LL + fields.tm.tm_year;
   char buffer[64];
   // Years outside 0..9999 take a sign and six digits, as extended ISO-8601 years do.
@@ -49,10 +47,22 @@ std::string format(std::chrono::system_clock::time_point time, char separator) {
   if (fields.micros % 1000 != 0) {
     n += std::snprintf(buffer + n, sizeof buffer - n, "%03lld", fields.micros % 1000);
   }
-  return std::string(buffer, static_cast<std::size_t>(n));
+  out.append(buffer, static_cast<std::size_t>(n));
+}
+
+std::string format(std::chrono::system_clock::time_point time, char separator) {
+  const auto sinceEpoch = std::chrono::floor<microseconds>(time.time_since_epoch());
+  const auto whole = std::chrono::floor<seconds>(sinceEpoch);
+  std::string out;
+  append(out, whole.count(), (sinceEpoch - whole).count(), separator);
+  return out;
 }
 
 }  // namespace
+
+void appendIsoLocalTime(std::string& out, std::int64_t secondsSinceEpoch, std::int32_t micros) {
+  append(out, secondsSinceEpoch, micros, 'T');
+}
 
 std::string isoLocalTime(std::chrono::system_clock::time_point time) {
   return format(time, 'T');

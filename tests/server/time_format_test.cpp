@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace pelmar {
@@ -65,6 +67,28 @@ TEST_F(TimeFormatTest, UsesTheLocalZone) {
   EXPECT_EQ(isoLocalTime(utc(2024, 12, 31, 23, 30, 0)), "2025-01-01T01:30:00.000");
   setZone("XYZ+5");
   EXPECT_EQ(spacedLocalTime(utc(2024, 1, 1, 3, 0, 0, 5'000)), "2023-12-31 22:00:00.005");
+}
+
+TEST_F(TimeFormatTest, FileTimesBeyondTheClockRange) {
+  setZone("UTC0");
+  const auto secondsAt = [](int y) {
+    return static_cast<std::int64_t>(
+        duration_cast<seconds>(sys_days{year{y} / January / 1}.time_since_epoch()).count());
+  };
+  struct Case {
+    std::int64_t seconds;
+    std::int32_t micros;
+    const char* iso;
+  } cases[] = {
+      {secondsAt(2400), 7, "2400-01-01T00:00:00.000007"},
+      {secondsAt(1601), 250'000, "1601-01-01T00:00:00.250"},
+      {secondsAt(12000), 0, "+012000-01-01T00:00:00.000"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    appendIsoLocalTime(out, c.seconds, c.micros);
+    EXPECT_EQ(out, std::string("x") + c.iso);
+  }
 }
 
 TEST(ElapsedTimeTest, HoursUnpaddedRestPadded) {

@@ -1,0 +1,343 @@
+#include "server/listing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "server/media_types.h"
+#include "server/time_format.h"
+
+#if defined(_WIN32) && !defined(PELMAR_PORTABLE_LISTING)
+#define PELMAR_PORTABLE_LISTING 1
+#endif
+
+#ifndef PELMAR_PORTABLE_LISTING
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace pelmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string path;  // relative, "/"-separated, valid UTF-8
+  std::size_t nameStart = 0;
+  bool folder = false;
+  std::uint64_t size = 0;
+  std::int64_t seconds = 0;  // modification time since the epoch
+  std::int32_t micros = 0;
+};
+
+// --- UTF-8 -------------------------------------------------------------------------------
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one
+// (overlong forms, surrogates and code points beyond U+10FFFF are not well formed).
+std::size_t sequenceLength(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return 1;
+  const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Names on Linux are bytes; the listing is JSON text. A byte that does not belong to a
+// well-formed sequence becomes U+FFFD, so the entry still shows.
+void appendUtf8(std::string& out, std::string_view name) {
+  std::size_t i = 0;
+  while (i < name.size()) {
+    std::size_t run = i;
+    while (run < name.size() && static_cast<unsigned char>(name[run]) < 0x80) ++run;
+    out.append(name.data() + i, run - i);
+    i = run;
+    if (i == name.size()) break;
+    if (const std::size_t n = sequenceLength(name.substr(i))) {
+      out.append(name.data() + i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+}
+
+char32_t decodeAt(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
+  };
+  const char32_t b0 = b(0);
+  if (b0 < 0x80) return b0;
+  if (b0 < 0xE0) return ((b0 & 0x1F) << 6) | (b(1) & 0x3F);
+  if (b0 < 0xF0) return ((b0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return ((b0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+// Rank of a code point in UTF-16 code-unit order: code points above U+FFFF are written with
+// surrogates (D800..DFFF), which sort before U+E000..U+FFFF.
+char32_t utf16Rank(char32_t cp) {
+  return cp >= 0xE000 && cp <= 0xFFFF ? cp + 0x200000 : cp;
+}
+
+// UTF-16 code-unit order of two well-formed UTF-8 texts, without converting them.
+bool utf16Less(std::string_view a, std::string_view b) {
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (ib == b.end()) return false;
+  if (ia == a.end()) return true;
+  std::size_t i = static_cast<std::size_t>(ia - a.begin());
+  if (static_cast<unsigned char>(*ia) < 0x80 && static_cast<unsigned char>(*ib) < 0x80) {
+    return static_cast<unsigned char>(*ia) < static_cast<unsigned char>(*ib);
+  }
+  // Both texts agree before `i`, so the code point that holds the first difference starts at
+  // the same place in both.
+  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
+  return utf16Rank(decodeAt(a, i)) < utf16Rank(decodeAt(b, i));
+}
+
+// --- JSON --------------------------------------------------------------------------------
+
+void appendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + start, i - start);
+    start = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.data() + start, text.size() - start);
+  out += '"';
+}
+
+std::string toJson(const std::vector<Entry>& entries) {
+  std::string out;
+  std::size_t estimate = 2;
+  for (const auto& e : entries) estimate += 2 * e.path.size() + 120;
+  out.reserve(estimate);
+  out += '[';
+  bool first = true;
+  for (const auto& e : entries) {
+    if (!first) out += ',';
+    first = false;
+    out += e.folder ? R"({"type":"folder","path":)" : R"({"type":"file","path":)";
+    appendJsonString(out, e.path);
+    out += R"(,"name":)";
+    const std::string_view name = std::string_view(e.path).substr(e.nameStart);
+    appendJsonString(out, name);
+    if (!e.folder) {
+      out += R"(,"size":)";
+      out += std::to_string(e.size);
+      out += R"(,"mime":)";
+      // The last dot of the whole path is in the name unless the name has none; a dot in a
+      // folder above would leave a separator in the extension, which matches nothing too.
+      appendJsonString(out, mediaTypeOrDefault(name));
+    }
+    out += R"(,"modified":")";
+    appendIsoLocalTime(out, e.seconds, e.micros);
+    out += "\"}";
+  }
+  out += ']';
+  return out;
+}
+
+Entry makeEntry(const std::string& parent, std::string_view name, bool folder) {
+  Entry entry;
+  entry.folder = folder;
+  entry.path.reserve(parent.size() + name.size() + 1);
+  entry.path = parent;
+  if (!parent.empty()) entry.path += '/';
+  entry.nameStart = entry.path.size();
+  appendUtf8(entry.path, name);
+  return entry;
+}
+
+// --- walk --------------------------------------------------------------------------------
+
+#ifndef PELMAR_PORTABLE_LISTING
+
+[[noreturn]] void fail(const char* what, const std::string& path, int error) {
+  throw fs::filesystem_error(what, fs::path(path), std::error_code(error, std::generic_category()));
+}
+
+struct Pending {
+  std::string absolute;  // as the system names it, bytes
+  std::string relative;  // as the listing writes it
+};
+
+// One folder read at a time, with no descriptor kept open for its ancestors, so a deep tree
+// cannot run out of descriptors. Attributes come from one lstat-like call per entry, relative
+// to the open folder.
+std::vector<Entry> walk(const std::string& root) {
+  std::vector<Entry> entries;
+  std::vector<Pending> pending{{root, std::string()}};
+  bool isRoot = true;
+  while (!pending.empty()) {
+    Pending folder = std::move(pending.back());
+    pending.pop_back();
+    // The root may be a link to a folder; below it, links are never entered, even one that
+    // replaced a folder after it was seen.
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW);
+    const int fd = ::open(folder.absolute.c_str(), flags);
+    if (fd < 0) {
+      const int error = errno;
+      // Gone, or no longer a folder, since it was seen: the listing shows the tree as met.
+      if (!isRoot && (error == ENOENT || error == ENOTDIR || error == ELOOP)) continue;
+      fail("cannot read folder", folder.absolute, error);
+    }
+    isRoot = false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      fail("cannot read folder", folder.absolute, error);
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* item = ::readdir(dir);
+      if (item == nullptr) {
+        if (errno != 0) {
+          const int error = errno;
+          ::closedir(dir);
+          fail("cannot read folder", folder.absolute, error);
+        }
+        break;
+      }
+      const std::string_view name = item->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        if (error == ENOENT) continue;  // removed since the folder was read
+        ::closedir(dir);
+        fail("cannot read attributes", folder.absolute + '/' + item->d_name, error);
+      }
+      const bool isFolder = S_ISDIR(st.st_mode);
+      if (!isFolder && !S_ISREG(st.st_mode)) continue;  // links, devices, sockets, pipes
+      Entry entry = makeEntry(folder.relative, name, isFolder);
+      entry.size = isFolder ? 0 : static_cast<std::uint64_t>(st.st_size);
+      entry.seconds = st.st_mtim.tv_sec;
+      entry.micros = static_cast<std::int32_t>(st.st_mtim.tv_nsec / 1000);
+      if (isFolder) {
+        std::string absolute = folder.absolute;
+        if (absolute.back() != '/') absolute += '/';
+        absolute += name;
+        pending.push_back({std::move(absolute), entry.path});
+      }
+      entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+  }
+  return entries;
+}
+
+bool isExistingFolder(const std::string& root) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG) return false;
+  fail("cannot read shared folder", root, error);
+}
+
+#else
+
+// Windows: names come as UTF-16 and are written out as UTF-8; junctions and links are not
+// folders to std::filesystem and are skipped with the other special entries.
+std::vector<Entry> walk(const std::string& root) {
+  std::vector<Entry> entries;
+  struct Folder {
+    fs::path absolute;
+    std::string relative;
+  };
+  std::vector<Folder> pending{{fs::path(std::u8string(root.begin(), root.end())), {}}};
+  while (!pending.empty()) {
+    Folder folder = std::move(pending.back());
+    pending.pop_back();
+    for (const auto& item : fs::directory_iterator(folder.absolute)) {
+      const auto status = item.symlink_status();
+      const bool isFolder = status.type() == fs::file_type::directory;
+      if (!isFolder && status.type() != fs::file_type::regular) continue;
+      const std::u8string name8 = item.path().filename().u8string();
+      const std::string_view name(reinterpret_cast<const char*>(name8.data()), name8.size());
+      Entry entry = makeEntry(folder.relative, name, isFolder);
+      entry.size = isFolder ? 0 : item.file_size();
+      const auto modified = std::chrono::floor<std::chrono::microseconds>(
+          std::chrono::file_clock::to_sys(item.last_write_time()));
+      const auto whole = std::chrono::floor<std::chrono::seconds>(modified);
+      entry.seconds = whole.time_since_epoch().count();
+      entry.micros = static_cast<std::int32_t>((modified - whole).count());
+      if (isFolder) pending.push_back({item.path(), entry.path});
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+bool isExistingFolder(const std::string& root) {
+  std::error_code ec;
+  return fs::is_directory(fs::path(std::u8string(root.begin(), root.end())), ec);
+}
+
+#endif
+
+}  // namespace
+
+std::string buildListingJson(const std::string& sharedRoot) {
+  if (sharedRoot.empty() || !isExistingFolder(sharedRoot)) return "[]";
+  std::vector<Entry> entries = walk(sharedRoot);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.folder != b.folder) return a.folder;
+    return utf16Less(a.path, b.path);
+  });
+  return toJson(entries);
+}
+
+}  // namespace pelmar
