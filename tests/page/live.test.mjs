@@ -1,0 +1,57 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { makeTree, startShare, launchBrowser, openPage, waitRows, row } from './share.mjs';
+
+let folder, browser;
+before(async () => {
+  folder = makeTree({ 'docs/': null, 'docs/a.txt': 'a', 'b.txt': 'b' });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+});
+
+test('shows that the owner stopped the share, and comes back with it', async () => {
+  let share = await startShare(folder);
+  const port = share.port;
+  const page = await openPage(browser, share.url + '#/docs');
+  await waitRows(page, ['a.txt']);
+  await page.getByText('En direct').waitFor({ timeout: 30000 });
+
+  await share.stop();
+  await page.locator('#banner').getByText('Le serveur distant a été arrêté par son utilisateur.').waitFor({ timeout: 30000 });
+  assert.equal(await page.locator('#list .row').count(), 0);
+  await page.getByText('Reconnexion…').waitFor({ timeout: 30000 });
+
+  // the owner shares again on the same port: the page reconnects by itself and lists again
+  fs.writeFileSync(`${folder}/nouveau.txt`, 'n');
+  share = await startShare(folder, { port });
+  try {
+    await row(page, 'nouveau.txt').waitFor({ timeout: 60000 });
+    assert.ok(await page.locator('#banner').isHidden());
+    await page.getByText('En direct').waitFor({ timeout: 30000 });
+  } finally {
+    await share.stop();
+  }
+  assert.deepEqual(page.problems, []);
+});
+
+test('keeps the last listing and reports it when the share cannot be reached', async () => {
+  const share = await startShare(folder);
+  const page = await openPage(browser, share.url);
+  await row(page, 'b.txt').waitFor();
+  // the listing route fails while the rest is up: the old rows stay under the message
+  await page.route('**/api/files', (r) => r.fulfill({ status: 500, body: 'Internal Server Error' }));
+  await page.evaluate(() => document.getElementById('retry').click());
+  await page.getByText('Erreur 500 reçue du serveur distant.').waitFor({ timeout: 30000 });
+  assert.ok(await row(page, 'b.txt').isVisible());
+  await page.route('**/api/files', (r) => r.abort('connectionrefused'));
+  await page.getByRole('button', { name: 'Réessayer' }).click();
+  await page.getByText('Impossible de joindre le serveur distant.').waitFor({ timeout: 30000 });
+  await page.unroute('**/api/files');
+  await page.getByRole('button', { name: 'Réessayer' }).click();
+  await page.locator('#banner').waitFor({ state: 'hidden', timeout: 30000 });
+  await share.stop();
+});
