@@ -89,6 +89,17 @@ void QrCodeViewTest::decodesBackToItsText() {
                                                        .replace(QLatin1Char(' '), QLatin1Char('_'))
                                                        .replace(QLatin1Char(','), QString()));
   QImage picture = card.grab();
+  // Level L reads in the drawn format information: modules (0, 8) and (1, 8) are both dark
+  // for L only (the level's two bits after the format mask).
+  const qreal ratio = picture.devicePixelRatio();
+  auto drawnDark = [&](int x, int y) {
+    const qreal step = (QrCodeView::kSide - 2.0 * QrCodeView::kMargin) / modules;
+    const QPointF centre(QrCodeView::kMargin + (x + 0.5) * step,
+                         QrCodeView::kMargin + (y + 0.5) * step);
+    return picture.pixel((centre * ratio).toPoint()) == kDark;
+  };
+  QVERIFY(drawnDark(0, 8) && drawnDark(1, 8));
+
   const QString path = screen_test::picturePath(name);
   QVERIFY(picture.save(path));
   QCOMPARE(decode(path), text);
