@@ -4,13 +4,15 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { makeTree, startShare, launchBrowser, openPage, waitRows, openRow, row } from './share.mjs';
+import { makeTree, startShare, launchBrowser, openPage, waitRows, row, png } from './share.mjs';
 
 let folder, share, browser;
 const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 
 before(async () => {
-  folder = makeTree({ 'docs/': null, 'docs/old.txt': 'old', 'keep.txt': 'keep', 'gone/': null, 'gone/inner.txt': 'x' });
+  folder = makeTree({
+    'docs/': null, 'docs/old.txt': 'old', 'keep.txt': 'keep', 'gone/': null, 'gone/inner.txt': 'x', 'photo.png': png(64, 48, [30, 120, 200]),
+  });
   share = await startShare(folder);
   browser = await launchBrowser();
 });
@@ -71,20 +73,43 @@ test('uploads a whole folder below the current one, keeping its layout', async (
   fs.rmSync(local, { recursive: true, force: true });
 });
 
-test('asks before replacing a file of the same name', async () => {
+test('asks before replacing a file of the same name, then shows the new content', async () => {
   const local = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmar-pick-'));
-  fs.writeFileSync(path.join(local, 'keep.txt'), 'new');
+  const replacement = png(32, 32, [200, 30, 30]);
+  fs.writeFileSync(path.join(local, 'photo.png'), replacement);
   const page = await openPage(browser, share.url);
-  await row(page, 'keep.txt').waitFor();
-  await page.locator('#files').setInputFiles(path.join(local, 'keep.txt'));
-  await page.getByText('Le fichier "keep.txt" existe déjà dans ce dossier. Voulez-vous le remplacer ?').waitFor();
+  const thumbWidth = () => row(page, 'photo.png').locator('img').evaluate((i) => i.complete && i.naturalWidth);
+  await row(page, 'photo.png').waitFor();
+  await page.waitForFunction(() => document.querySelector('#list .row img')?.naturalWidth === 64);
+  await page.locator('#files').setInputFiles(path.join(local, 'photo.png'));
+  await page.getByText('Le fichier "photo.png" existe déjà dans ce dossier. Voulez-vous le remplacer ?').waitFor();
   await page.getByRole('button', { name: 'Annuler' }).click();
-  assert.equal(fs.readFileSync(path.join(folder, 'keep.txt'), 'utf8'), 'keep');
-  await page.locator('#files').setInputFiles(path.join(local, 'keep.txt'));
+  assert.equal(await thumbWidth(), 64);
+  await page.locator('#files').setInputFiles(path.join(local, 'photo.png'));
   await page.getByRole('button', { name: 'Remplacer' }).click();
   await page.getByText('Envoyé').waitFor({ timeout: 30000 });
-  assert.equal(fs.readFileSync(path.join(folder, 'keep.txt'), 'utf8'), 'new');
+  assert.equal(sha(fs.readFileSync(path.join(folder, 'photo.png'))), sha(replacement));
+  // the browser keeps files for a while: the thumbnail must not be the old picture
+  await page.waitForFunction(() => document.querySelector('#list .row img')?.naturalWidth === 32, null, { timeout: 30000 });
   fs.rmSync(local, { recursive: true, force: true });
+});
+
+test('files dropped on the page go to the current folder', async () => {
+  const page = await openPage(browser, share.url + '#/docs');
+  await row(page, 'old.txt').waitFor();
+  const files = await page.evaluateHandle(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['un'], 'un.txt'));
+    dt.items.add(new File(['deux'], 'deux.txt'));
+    return dt;
+  });
+  await page.dispatchEvent('main', 'dragenter', { dataTransfer: files });
+  await page.getByText('Déposez ici pour envoyer dans « docs »').waitFor();
+  await page.dispatchEvent('main', 'drop', { dataTransfer: files });
+  await row(page, 'deux.txt').waitFor({ timeout: 30000 });
+  assert.ok(await page.locator('#drop').isHidden());
+  assert.equal(fs.readFileSync(path.join(folder, 'docs', 'un.txt'), 'utf8'), 'un');
+  assert.equal(fs.readFileSync(path.join(folder, 'docs', 'deux.txt'), 'utf8'), 'deux');
 });
 
 test('creates, renames and deletes through the dialogs', async () => {
