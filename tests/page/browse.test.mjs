@@ -127,6 +127,26 @@ test('images get thumbnails and a preview; a broken one says so', async () => {
   assert.deepEqual(page.problems, []);
 });
 
+test('on a phone two fingers zoom the preview', async () => {
+  const page = await openPage(browser, share.url + '#/Photos/Vacances', { viewport: { width: 360, height: 740 } });
+  await openRow(page, 'plage.png');
+  await page.waitForFunction(() => document.querySelector('dialog.viewer img')?.naturalWidth === 64);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+  const box = await page.locator('dialog.viewer img').boundingBox();
+  const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
+  const touch = (type, d) => cdp.send('Input.dispatchTouchEvent',
+    { type, touchPoints: type === 'touchEnd' ? [] : [{ x: cx - d, y: cy, id: 1 }, { x: cx + d, y: cy, id: 2 }] });
+  await touch('touchStart', 20);
+  for (let d = 30; d <= 80; d += 10) await touch('touchMove', d);
+  await touch('touchEnd');
+  const zoomed = await page.locator('dialog.viewer img').boundingBox();
+  // four times wider, still centred where the fingers were
+  assert.ok(Math.abs(zoomed.width / box.width - 4) < 0.3, `zoom ${zoomed.width / box.width}`);
+  assert.ok(Math.abs(zoomed.x + zoomed.width / 2 - cx) < 8 && Math.abs(zoomed.y + zoomed.height / 2 - cy) < 8);
+  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: false });
+});
+
 test('download gives the file as an attachment with its bytes', async () => {
   const page = await openPage(browser, share.url + '#/docs');
   await waitRows(page, ['notes.txt', 'rapport final.txt']);
