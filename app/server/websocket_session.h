@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/handshake_filter_stream.h"
 #include "server/replies.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -40,7 +41,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void doWrite();
   void onWrite(boost::beast::error_code ec);
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> _ws;
+  boost::beast::websocket::stream<HandshakeFilterStream> _ws;
   ClientRegistry& _registry;
   boost::beast::flat_buffer _buffer;
   std::deque<std::shared_ptr<const std::string>> _queue;

@@ -1,0 +1,81 @@
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace pelmar::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "pelmar-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  _path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(_path, ec);
+}
+
+void writeFile(const fs::path& file, std::string_view content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeMarkedSparseFile(const fs::path& file, std::uint64_t size) {
+  fs::create_directories(file.parent_path());
+  { std::ofstream create(file, std::ios::binary | std::ios::trunc); }
+  fs::resize_file(file, size);
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  for (std::uint64_t offset = 0; offset + 32 <= size; offset += kMiB) {
+    std::string marker = "block " + std::to_string(offset / kMiB) + ";";
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(marker.data(), static_cast<std::streamsize>(marker.size()));
+  }
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void StreamHash::update(std::string_view data) {
+  std::uint64_t state = _state;
+  for (unsigned char c : data) {
+    state ^= c;
+    state *= 1099511628211ull;
+  }
+  _state = state;
+}
+
+std::uint64_t hashFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string block(1 << 20, '\0');
+  StreamHash hash;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    hash.update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  return hash.value();
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace pelmar::testing
