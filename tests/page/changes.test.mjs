@@ -7,6 +7,9 @@ import path from 'node:path';
 import { makeTree, startShare, launchBrowser, openPage, waitRows, row, png } from './share.mjs';
 
 let folder, share, browser;
+const picked = [];
+// A local folder to pick files from; removed with the rest at the end, even after a failure.
+const pickFolder = () => { const d = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmar-pick-')); picked.push(d); return d; };
 const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 
 before(async () => {
@@ -19,11 +22,11 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await share?.stop();
-  fs.rmSync(folder, { recursive: true, force: true });
+  for (const d of [folder, ...picked]) fs.rmSync(d, { recursive: true, force: true });
 });
 
 test('uploads several files into a sub-folder with a moving progress bar', async () => {
-  const local = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmar-pick-'));
+  const local = pickFolder();
   const files = {
     'big.bin': crypto.randomBytes(24 * 1024 * 1024),
     'photo été.jpg': crypto.randomBytes(70000),
@@ -56,11 +59,10 @@ test('uploads several files into a sub-folder with a moving progress bar', async
 
   for (const [n, b] of Object.entries(files)) assert.equal(sha(fs.readFileSync(path.join(folder, 'docs', n))), sha(b), n);
   await waitRows(page, ['big.bin', 'empty.txt', 'old.txt', 'photo été.jpg']);
-  fs.rmSync(local, { recursive: true, force: true });
 });
 
 test('uploads a whole folder below the current one, keeping its layout', async () => {
-  const local = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmar-pick-'));
+  const local = pickFolder();
   fs.mkdirSync(path.join(local, 'Album', 'Jour 2'), { recursive: true });
   fs.writeFileSync(path.join(local, 'Album', 'a.txt'), 'A');
   fs.writeFileSync(path.join(local, 'Album', 'Jour 2', 'b.txt'), 'B');
@@ -70,11 +72,10 @@ test('uploads a whole folder below the current one, keeping its layout', async (
   await row(page, 'Album').waitFor({ timeout: 30000 });
   assert.equal(fs.readFileSync(path.join(folder, 'docs/Album/a.txt'), 'utf8'), 'A');
   assert.equal(fs.readFileSync(path.join(folder, 'docs/Album/Jour 2/b.txt'), 'utf8'), 'B');
-  fs.rmSync(local, { recursive: true, force: true });
 });
 
 test('asks before replacing a file of the same name, then shows the new content', async () => {
-  const local = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmar-pick-'));
+  const local = pickFolder();
   const replacement = png(32, 32, [200, 30, 30]);
   fs.writeFileSync(path.join(local, 'photo.png'), replacement);
   const page = await openPage(browser, share.url);
@@ -91,7 +92,6 @@ test('asks before replacing a file of the same name, then shows the new content'
   assert.equal(sha(fs.readFileSync(path.join(folder, 'photo.png'))), sha(replacement));
   // the browser keeps files for a while: the thumbnail must not be the old picture
   await page.waitForFunction(() => document.querySelector('#list .row img')?.naturalWidth === 32, null, { timeout: 30000 });
-  fs.rmSync(local, { recursive: true, force: true });
 });
 
 test('files dropped on the page go to the current folder', async () => {
@@ -180,7 +180,7 @@ test("another client's change shows without reloading", async () => {
 });
 
 test('says so in French when an upload fails', async () => {
-  const local = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmar-pick-'));
+  const local = pickFolder();
   fs.writeFileSync(path.join(local, 'late.txt'), 'late');
   const page = await openPage(browser, share.url);
   await row(page, 'keep.txt').waitFor();
@@ -189,5 +189,4 @@ test('says so in French when an upload fails', async () => {
   await page.locator('.up.fail').getByText("Échec de l'envoi du fichier.").waitFor({ timeout: 30000 });
   await page.locator('#toast').getByText("Échec de l'envoi du fichier.").waitFor();
   assert.ok(!fs.existsSync(path.join(folder, 'late.txt')));
-  fs.rmSync(local, { recursive: true, force: true });
 });

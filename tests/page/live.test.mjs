@@ -4,17 +4,21 @@ import fs from 'node:fs';
 import { makeTree, startShare, launchBrowser, openPage, waitRows, row } from './share.mjs';
 
 let folder, browser;
+const shares = [];
+// Every share started here is stopped at the end, even after a failure.
+const start = async (options) => { const s = await startShare(folder, options); shares.push(s); return s; };
 before(async () => {
   folder = makeTree({ 'docs/': null, 'docs/a.txt': 'a', 'b.txt': 'b' });
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
+  for (const s of shares) await s.stop();
   fs.rmSync(folder, { recursive: true, force: true });
 });
 
 test('shows that the owner stopped the share, and comes back with it', async () => {
-  let share = await startShare(folder);
+  let share = await start();
   const port = share.port;
   const page = await openPage(browser, share.url + '#/docs');
   await waitRows(page, ['a.txt']);
@@ -27,19 +31,16 @@ test('shows that the owner stopped the share, and comes back with it', async () 
 
   // the owner shares again on the same port: the page reconnects by itself and lists again
   fs.writeFileSync(`${folder}/nouveau.txt`, 'n');
-  share = await startShare(folder, { port });
-  try {
-    await row(page, 'nouveau.txt').waitFor({ timeout: 60000 });
-    assert.ok(await page.locator('#banner').isHidden());
-    await page.getByText('En direct').waitFor({ timeout: 30000 });
-  } finally {
-    await share.stop();
-  }
+  share = await start({ port });
+  await row(page, 'nouveau.txt').waitFor({ timeout: 60000 });
+  assert.ok(await page.locator('#banner').isHidden());
+  await page.getByText('En direct').waitFor({ timeout: 30000 });
+  await share.stop();
   assert.deepEqual(page.problems, []);
 });
 
 test('keeps the last listing and reports it when the share cannot be reached', async () => {
-  const share = await startShare(folder);
+  const share = await start();
   const page = await openPage(browser, share.url);
   await row(page, 'b.txt').waitFor();
   // the listing route fails while the rest is up: the old rows stay under the message
