@@ -1,10 +1,11 @@
 // Load generator for the whole-process benchmarks of the share server.
 //
 //   pelmar_bench_client ws-fanout --port P [--clients N] [--rounds R]
-//                                 [--trigger mkdir|sigterm] [--pid PID] [--timeout S]
-//     Opens N live-update connections to /ws, then per round sends one trigger and waits
-//     until every connection has received the notice it causes: "refresh" after a
-//     POST /api/mkdir, "server_stopped" after SIGTERM to the server process.
+//                                 [--trigger mkdir|sigterm] [--pid PID] [--timeout S] [--hold S]
+//     Opens N live-update connections to /ws, keeps them open S seconds (default 0.5), then
+//     per round sends one trigger and waits until every connection has received the notice
+//     it causes: "refresh" after a POST /api/mkdir, "server_stopped" after SIGTERM to the
+//     server process. With --rounds 0 it only holds the connections open.
 //
 //   pelmar_bench_client http-burst --port P [--path /api/files] [--concurrency N] [--rounds R]
 //     Starts N GET requests at the same instant, each on its own connection, and waits for
@@ -53,6 +54,7 @@ struct Options {
   std::string trigger = "mkdir";
   pid_t pid = 0;
   double timeoutSeconds = 30;
+  double holdSeconds = 0.5;
   std::string path = "/api/files";
   int concurrency = 200;
 };
@@ -60,7 +62,7 @@ struct Options {
 [[noreturn]] void usage() {
   std::fputs(
       "usage: pelmar_bench_client ws-fanout --port P [--clients N] [--rounds R]"
-      " [--trigger mkdir|sigterm] [--pid PID] [--timeout S]\n"
+      " [--trigger mkdir|sigterm] [--pid PID] [--timeout S] [--hold S]\n"
       "       pelmar_bench_client http-burst --port P [--path PATH] [--concurrency N]"
       " [--rounds R]\n",
       stderr);
@@ -91,6 +93,8 @@ Options parse(int argc, char** argv) {
       o.pid = static_cast<pid_t>(std::stol(value));
     } else if (key == "--timeout") {
       o.timeoutSeconds = std::stod(value);
+    } else if (key == "--hold") {
+      o.holdSeconds = std::stod(value);
     } else if (key == "--path") {
       o.path = value;
     } else if (key == "--concurrency") {
@@ -100,6 +104,9 @@ Options parse(int argc, char** argv) {
     }
   }
   if (o.port == 0 || (o.mode != "ws-fanout" && o.mode != "http-burst")) {
+    usage();
+  }
+  if (o.rounds < 0 || o.clients < 1 || o.concurrency < 1) {
     usage();
   }
   if (o.trigger != "mkdir" && o.trigger != "sigterm") {
@@ -280,7 +287,7 @@ std::optional<int> postMkdir(unsigned short port, const std::string& folder, std
 
 int runWsFanout(const Options& o) {
   const std::string expected = o.trigger == "mkdir" ? "refresh" : "server_stopped";
-  const int rounds = o.trigger == "sigterm" ? 1 : o.rounds;
+  const int rounds = o.trigger == "sigterm" ? std::min(1, o.rounds) : o.rounds;
   Options opts = o;
   opts.rounds = rounds;
 
@@ -327,7 +334,7 @@ int runWsFanout(const Options& o) {
               o.clients - open, ms(openEnd - openStart));
 
   // The server registers a connection after its 101 leaves: give the last ones a moment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.holdSeconds));
 
   std::vector<double> lastPerRound;
   int totalMissing = 0;

@@ -13,6 +13,8 @@
 #                       (default <build>/bench-data; removed afterwards unless KEEP=1)
 #   PAIRS               A/B pairs for the alternated comparisons (default 3)
 #   WRK_SECONDS         length of each wrk run (default 5)
+#   UPLOAD_MAX_SECONDS  cut one upload short after this long (default 90), so that a slow
+#                       server cannot stretch the run; the rate is then taken over what was sent
 #   KEEP=1              keep the generated data for the next run
 #
 # Installs nothing: scripts/install-deps.sh --bench brings nginx, wrk and curl.
@@ -27,6 +29,7 @@ BUILD=$(realpath -m "$BUILD") BIN=$(realpath -m "$BIN") WORK=$(realpath -m "$WOR
 PAIRS=${PAIRS:-3}
 WRK_SECONDS=${WRK_SECONDS:-5}
 KEEP=${KEEP:-0}
+UPLOAD_MAX_SECONDS=${UPLOAD_MAX_SECONDS:-90}
 HZ=$(getconf CLK_TCK)
 GIB=1073741824
 export LC_ALL=C
@@ -444,7 +447,10 @@ bench_listing_burst() {
   grep '^error=' "$p" | sed 's/^/  pelmar_share /' | tee -a "$REPORT" || true
   figure burst200.all_done "$(kv "$p" wall_median_ms)" ms \
     "nginx (same JSON, static) $(kv "$n" wall_median_ms) ms; median of 3 rounds"
-  figure burst200.p99 "$(kv "$p" round3_p99_ms)" ms "nginx $(kv "$n" round3_p99_ms) ms; last round"
+  local pp=() np=()
+  for r in 1 2 3; do pp+=("$(kv "$p" round${r}_p99_ms)") np+=("$(kv "$n" round${r}_p99_ms)"); done
+  figure burst200.p99 "$(printf '%s\n' "${pp[@]}" | median)" ms \
+    "nginx $(printf '%s\n' "${np[@]}" | median) ms; median of 3 rounds"
   figure burst200.served "$ok" of_600 "failed $((600 - ok))"
   stop_nginx
   stop_share
@@ -472,7 +478,7 @@ bench_ws() {
       --pid "$SHARE_PID" >"$out" || true
     stop_share
   fi
-  grep -E '^(round[0-9]+_(received|missing|last_ms|p50_ms)|error)=' "$out" | tr '\n' ' ' |
+  grep -E '^(round[0-9]+_(trigger_reply_ms|received|missing|p50_ms|last_ms)|error)=' "$out" | tr '\n' ' ' |
     fold -s -w 100 | sed 's/^/  /' | tee -a "$REPORT"
   say ""
   figure ws1000.opened "$(kv "$out" opened)" of_1000 "in $(kv "$out" open_all_ms) ms"
@@ -482,23 +488,33 @@ bench_ws() {
 }
 
 bench_idle() {
-  header "idle CPU over 10 s (pelmar_share and nginx side by side, after one request each)"
+  header "idle CPU over 10 s, side by side with nginx, after one request each; then 10 s more with 100 live-update clients connected"
   start_share "$FILES"
   start_nginx "$FILES"
   fetch "http://127.0.0.1:$SHARE_PORT/api/files" >/dev/null
   fetch "http://127.0.0.1:$NGINX_PORT/" >/dev/null
-  local p0 n0 p1 n1
+  local p0 n0 p1 n1 holder
   p0=$(cpu_ticks "$SHARE_PID") n0=$(cpu_ticks "$NGINX_PID")
   sleep 10
   p1=$(cpu_ticks "$SHARE_PID") n1=$(cpu_ticks "$NGINX_PID")
   figure idle.cpu "$(calc "($p1 - $p0) * 1000 / $HZ" 0)" ms/10s \
     "nginx $(calc "($n1 - $n0) * 1000 / $HZ" 0) ms; clock tick $(calc "1000 / $HZ" 0) ms"
+  "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 100 --rounds 0 \
+    --hold 13 >"$RUN/idle-ws.txt" &
+  holder=$!
+  sleep 2
+  p0=$(cpu_ticks "$SHARE_PID")
+  sleep 10
+  p1=$(cpu_ticks "$SHARE_PID")
+  wait "$holder" || true
+  figure idle.cpu_with_100_ws "$(calc "($p1 - $p0) * 1000 / $HZ" 0)" ms/10s \
+    "$(kv "$RUN/idle-ws.txt" opened) clients held open"
   stop_share
   stop_nginx
 }
 
 upload() { # port, relative target, file -> "seconds bytes status"
-  curl -s -o /dev/null -H 'Expect:' -F "paths=$2" -F "files=@$3" \
+  curl -s -o /dev/null --max-time "$UPLOAD_MAX_SECONDS" -H 'Expect:' -F "paths=$2" -F "files=@$3" \
     -w '%{time_total} %{size_upload} %{http_code}\n' "http://127.0.0.1:$1/api/upload" || true
 }
 
@@ -526,11 +542,11 @@ bench_upload() {
     c0=$(cpu_ticks "$SHARE_PID")
     read -r t bytes code < <(upload "$SHARE_PORT" big.bin "$FILES/big-1g.bin")
     c1=$(cpu_ticks "$SHARE_PID")
-    [ "$code" = 200 ] || say "  pelmar_share run $i: status $code"
+    [ "$code" = 200 ] || say "  pelmar_share run $i: status $code after ${t}s, $bytes bytes sent"
     a=$(calc "$bytes / $t / 1048576" 1)
     pel+=("$a")
     cpu+=("$(calc "($c1 - $c0) / $HZ / ($bytes / $GIB)" 3)")
-    if [ "$i" -eq 1 ]; then
+    if [ "$i" -eq 1 ] && [ "$code" = 200 ]; then
       if [ "$(sha256sum <"$up/big.bin")" = "$(sha256sum <"$FILES/big-1g.bin")" ]; then
         say "  uploaded file checked by hash: identical"
       else
@@ -538,7 +554,7 @@ bench_upload() {
       fi
     fi
     read -r t bytes code < <(upload "$SINK_PORT" big.bin "$FILES/big-1g.bin")
-    [ "$code" = 200 ] || say "  sink run $i: status $code"
+    [ "$code" = 200 ] || say "  sink run $i: status $code after ${t}s, $bytes bytes sent"
     b=$(calc "$bytes / $t / 1048576" 1)
     snk+=("$b")
     ratios+=("$(calc "$a / $b" 3)")
@@ -572,7 +588,7 @@ bench_upload_memory() {
   base=$(vm_hwm "$SHARE_PID")
   read -r t bytes code < <(upload "$SHARE_PORT" big4.bin "$FILES/big-4g.bin")
   peak=$(vm_hwm "$SHARE_PID")
-  [ "$code" = 200 ] || say "  status $code"
+  [ "$code" = 200 ] || say "  status $code: cut short after ${t}s, $bytes bytes sent"
   say "  4 GiB in ${t}s ($(calc "$bytes / $t / 1048576" 0) MiB/s); stored $(stat -c %s "$up/big4.bin" 2>/dev/null || echo 0) bytes"
   figure upload4g.peak_rss "$(calc "$peak / 1024" 1)" MiB \
     "after start-up $(calc "$base / 1024" 1) MiB; aim < 64"
