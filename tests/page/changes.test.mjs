@@ -177,6 +177,13 @@ test("another client's change shows without reloading", async () => {
   // the watcher sees it go and stays in its folder
   await row(watcher, 'nouveau.txt').waitFor({ state: 'detached', timeout: 30000 });
   assert.equal(await watcher.locator('#crumbs [aria-current="page"]').textContent(), 'docs');
+  // when its folder itself goes, the watcher falls back to the closest folder still there
+  await other.getByRole('button', { name: 'Racine' }).click();
+  await row(other, 'docs').locator('.more').click();
+  await other.getByRole('menuitem', { name: 'Supprimer' }).click();
+  await other.getByRole('dialog').getByRole('button', { name: 'Supprimer' }).click();
+  await row(watcher, 'keep.txt').waitFor({ timeout: 30000 });
+  assert.deepEqual(await watcher.locator('#crumbs li').allTextContents(), ['Racine']);
 });
 
 test('says so in French when an upload fails', async () => {
