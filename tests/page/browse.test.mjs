@@ -116,6 +116,13 @@ test('images get thumbnails and a preview; a broken one says so', async () => {
   await page.waitForFunction(() => /scale\((?!1\))/.test(document.querySelector('dialog.viewer img').style.transform));
   await page.keyboard.press('Escape');
   await viewer.waitFor({ state: 'detached' });
+  // the back button closes the preview and stays in the folder
+  await openRow(page, 'plage.png');
+  await viewer.waitFor();
+  await page.goBack();
+  await viewer.waitFor({ state: 'detached' });
+  await waitRows(page, ['plage.png']);
+  assert.deepEqual(await page.locator('#crumbs li').allTextContents(), ['Racine', 'Photos', 'Vacances']);
 
   await page.goto(share.url + '#/Photos');
   await openRow(page, 'cassée.png');
