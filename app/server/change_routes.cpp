@@ -1,30 +1,256 @@
 #include "server/change_routes.h"
 
-// Minimal version: the change routes exist in the route table but are not wired yet, so they
-// answer 501 until their handlers land here.
+#include "server/file_operations.h"
+#include "server/path_mapping.h"
+#include "server/request_guard.h"
+
+#include <boost/beast/http/field.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
 namespace pelmar::web {
 
 namespace http = boost::beast::http;
+namespace fs = std::filesystem;
 
 namespace {
 
-void notImplemented(const std::shared_ptr<Exchange>& exchange) {
-  exchange->sendText(http::status::not_implemented, "Not Implemented");
+constexpr std::string_view kPathMissing = "Chemin manquant";
+constexpr std::string_view kInvalidParameters = "Paramètres invalides";
+constexpr std::string_view kForbiddenOrMissing = "Accès interdit ou fichier absent";
+constexpr std::string_view kBoundaryMissing = "Boundary manquant";
+constexpr std::string_view kOk = R"({"status":"ok"})";
+
+std::optional<std::string_view> headerValue(const Exchange& exchange, http::field name) {
+  const auto& headers = exchange.headers();
+  const auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return it->value();
 }
+
+// A page of another web site can make the user's browser post here (a form or a text/plain
+// body needs no permission), so a change request must come from the share's own page or from
+// a client that sends no Origin at all. Answers the refusal itself; true when it did.
+bool refusedAsCrossSite(const std::shared_ptr<Exchange>& exchange) {
+  if (!changes::isCrossSiteRequest(headerValue(*exchange, http::field::origin),
+                                   headerValue(*exchange, http::field::host))) {
+    return false;
+  }
+  exchange->sendText(http::status::forbidden, changes::kCrossSiteRefused);
+  return true;
+}
+
+// The short description that a JSON route sends back with its 500: the operating system's
+// message alone, never a path of this machine.
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {  // filesystem_error included
+    return e.code().message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Clients hear of the change first, then the window, then the requester.
+void replySuccess(const std::shared_ptr<Exchange>& exchange) {
+  exchange->broadcastRefresh();
+  exchange->notifyChanged();
+  exchange->sendJson(http::status::ok, std::string(kOk));
+}
+
+// Reads the whole body of a JSON route as UTF-8 text and hands it to `act`; answers a body
+// that cannot be read or decoded itself.
+template <class Act>
+void withBodyText(const std::shared_ptr<Exchange>& exchange, Act act) {
+  if (refusedAsCrossSite(exchange)) return;
+  exchange->readBody(
+      [exchange, act = std::move(act)](boost::system::error_code ec, std::string body) mutable {
+        if (ec) return exchange->sendText(http::status::internal_server_error, ec.message());
+        std::string text;
+        try {
+          text = changes::decodeBody(
+              body, headerValue(*exchange, http::field::content_type).value_or(std::string_view()));
+        } catch (const changes::BodyError& e) {
+          return exchange->sendText(http::status::internal_server_error, e.what());
+        }
+        act(std::move(text));
+      });
+}
+
+// Runs one change on the file-system pool. `work` returns false when a target was refused.
+template <class Work>
+void applyChange(const std::shared_ptr<Exchange>& exchange, Work work) {
+  auto allowed = std::make_shared<bool>(false);
+  exchange->offload([allowed, work = std::move(work)] { *allowed = work(); },
+                    [exchange, allowed](std::exception_ptr error) {
+                      if (error) {
+                        return exchange->sendText(http::status::internal_server_error,
+                                                  describe(error));
+                      }
+                      if (!*allowed) {
+                        return exchange->sendText(http::status::forbidden, kForbiddenOrMissing);
+                      }
+                      replySuccess(exchange);
+                    });
+}
+
+// Parses the body with `parse`; a body that is not the expected JSON object gets its 500.
+template <class Parse>
+auto parsed(const std::shared_ptr<Exchange>& exchange, const std::string& text, Parse parse)
+    -> std::optional<decltype(parse(text))> {
+  try {
+    return parse(text);
+  } catch (const changes::BodyError& e) {
+    exchange->sendText(http::status::internal_server_error, e.what());
+    return std::nullopt;
+  }
+}
+
+bool isBlank(const std::optional<std::string>& text) {
+  return !text || changes::trimBlanks(*text).empty();
+}
+
+// One upload in progress: the body is read a chunk at a time, each chunk is stored before
+// the next one is asked for, so memory stays at one chunk plus the writer's buffer.
+class Upload : public std::enable_shared_from_this<Upload> {
+ public:
+  Upload(std::shared_ptr<Exchange> exchange, std::string boundary)
+      : _exchange(std::move(exchange)),
+        _receiver(std::make_unique<changes::UploadReceiver>(
+            std::move(boundary), [root = _exchange->sharedRoot()](std::string_view relative) {
+              return paths::confineToSharedRoot(root, relative);
+            })) {}
+
+  void start() { doRead(); }
+
+ private:
+  void doRead() {
+    _exchange->readChunk([self = shared_from_this()](boost::system::error_code ec,
+                                                     std::string_view data,
+                                                     bool last) { self->onChunk(ec, data, last); });
+  }
+
+  void onChunk(boost::system::error_code ec, std::string_view data, bool last) {
+    if (ec) {
+      // The client went away or broke the framing: the file being written is dropped, so
+      // the version it was replacing stays whole.
+      _receiver.reset();
+      return _exchange->fail(std::make_exception_ptr(std::system_error(ec)));
+    }
+    if (_finished) {
+      // The closing boundary was read; what follows is the epilogue, read only so that the
+      // connection stays usable.
+      if (last) return replySuccess(_exchange);
+      return doRead();
+    }
+    // The chunk is only valid during this call; the writer gets its own copy.
+    _pending.assign(data.data(), data.size());
+    _exchange->offload([self = shared_from_this(), last] { self->store(last); },
+                       [self = shared_from_this(), last](std::exception_ptr error) {
+                         self->onStored(error, last);
+                       });
+  }
+
+  // Runs on the file-system pool; one call at a time for an upload.
+  void store(bool last) {
+    _outcome = _receiver->feed(_pending);
+    if (last && _outcome == changes::UploadReceiver::Outcome::reading) {
+      _outcome = _receiver->finish();
+    }
+  }
+
+  void onStored(const std::exception_ptr& error, bool last) {
+    if (error) {
+      _receiver.reset();
+      return _exchange->fail(error);
+    }
+    switch (_outcome) {
+      case changes::UploadReceiver::Outcome::reading:
+        return doRead();
+      case changes::UploadReceiver::Outcome::refused:
+        // The rest of the body stays unread: the reply closes the connection.
+        _receiver.reset();
+        return _exchange->sendText(http::status::forbidden, kForbiddenOrMissing);
+      case changes::UploadReceiver::Outcome::done:
+        _receiver.reset();
+        _finished = true;
+        if (last) return replySuccess(_exchange);
+        return doRead();
+    }
+  }
+
+  std::shared_ptr<Exchange> _exchange;
+  std::unique_ptr<changes::UploadReceiver> _receiver;
+  std::string _pending;
+  changes::UploadReceiver::Outcome _outcome = changes::UploadReceiver::Outcome::reading;
+  bool _finished = false;
+};
 
 }  // namespace
 
 void handleUpload(const std::shared_ptr<Exchange>& exchange) {
-  notImplemented(exchange);
+  if (refusedAsCrossSite(exchange)) return;
+  const std::optional<std::string_view> contentType =
+      headerValue(*exchange, http::field::content_type);
+  if (!contentType) return exchange->sendText(http::status::bad_request, kBoundaryMissing);
+  std::make_shared<Upload>(exchange, multipart::boundaryFromContentType(*contentType))->start();
 }
+
 void handleMkdir(const std::shared_ptr<Exchange>& exchange) {
-  notImplemented(exchange);
+  withBodyText(exchange, [exchange](const std::string& text) {
+    const auto body = parsed(exchange, text, changes::parsePathBody);
+    if (!body) return;
+    if (isBlank(body->path)) return exchange->sendText(http::status::bad_request, kPathMissing);
+    applyChange(exchange, [root = exchange->sharedRoot(), path = *body->path] {
+      const std::optional<fs::path> folder = paths::confineToSharedRoot(root, path);
+      if (!folder) return false;
+      changes::makeFolders(*folder);
+      return true;
+    });
+  });
 }
+
 void handleRename(const std::shared_ptr<Exchange>& exchange) {
-  notImplemented(exchange);
+  withBodyText(exchange, [exchange](const std::string& text) {
+    const auto body = parsed(exchange, text, changes::parseRenameBody);
+    if (!body) return;
+    if (!body->oldPath || isBlank(body->newName)) {
+      return exchange->sendText(http::status::bad_request, kInvalidParameters);
+    }
+    const std::string oldPath = paths::sanitizePath(*body->oldPath);
+    const std::string newPath =
+        changes::renamedRelativePath(oldPath, changes::trimBlanks(*body->newName));
+    applyChange(exchange, [root = exchange->sharedRoot(), oldPath, newPath] {
+      const std::optional<fs::path> source = paths::confineToSharedRoot(root, oldPath);
+      const std::optional<fs::path> destination = paths::confineToSharedRoot(root, newPath);
+      if (!source || !destination) return false;
+      changes::renameEntry(*source, *destination);
+      return true;
+    });
+  });
 }
+
 void handleDelete(const std::shared_ptr<Exchange>& exchange) {
-  notImplemented(exchange);
+  withBodyText(exchange, [exchange](const std::string& text) {
+    const auto body = parsed(exchange, text, changes::parsePathBody);
+    if (!body) return;
+    if (isBlank(body->path)) return exchange->sendText(http::status::bad_request, kPathMissing);
+    // A big folder takes a while to remove: off the connections' threads.
+    applyChange(exchange, [root = exchange->sharedRoot(), path = *body->path] {
+      const std::optional<fs::path> target = paths::confineToSharedRoot(root, path);
+      if (!target) return false;
+      changes::deleteEntry(*target);
+      return true;
+    });
+  });
 }
 
 }  // namespace pelmar::web
