@@ -80,9 +80,9 @@ Reader::Status Reader::fail(std::string why) {
   return _status;
 }
 
-// Boyer-Moore-Horspool. The last byte of the window picks the shift; the window is compared
-// from its first byte on, so a comparison longer than one byte starts only at a CR, and no two
-// such comparisons cover the same data byte: the whole search stays linear in `size`.
+// Boyer-Moore-Horspool, with windows only where a CR starts them. The window's last byte picks
+// the shift; a window is compared from its first byte on, and as the delimiter holds no other
+// CR, no two comparisons cover the same data byte: the whole search stays linear in `size`.
 std::size_t Reader::findDelimiter(const char* data, std::size_t size) const {
   const std::size_t m = _delimiter.size();
   if (size < m) return std::string::npos;
@@ -91,8 +91,25 @@ std::size_t Reader::findDelimiter(const char* data, std::size_t size) const {
   std::size_t i = 0;
   const std::size_t end = size - m;
   while (i <= end) {
+    // A delimiter can only start at a CR: jump to the next one (memchr runs far faster than
+    // the shift loop where the shifts are short, as in text or in runs of boundary bytes).
+    if (data[i] != '\r') {
+      const std::size_t near = std::min(end + 1, i + 16);
+      while (++i < near && data[i] != '\r') {
+      }
+      if (i == near) {
+        if (i > end) return std::string::npos;
+        const void* cr = std::memchr(data + i, '\r', end + 1 - i);
+        if (cr == nullptr) return std::string::npos;
+        i = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+      }
+    }
+    if (data[i + 1] != '\n' || data[i + 2] != '-' || data[i + 3] != '-') {
+      ++i;
+      continue;
+    }
     const char c = data[i + m - 1];
-    if (c == last && data[i] == '\r' && std::memcmp(data + i, pattern, m - 1) == 0) return i;
+    if (c == last && std::memcmp(data + i + 4, pattern + 4, m - 4) == 0) return i;
     i += _skip[static_cast<unsigned char>(c)];
   }
   return std::string::npos;
@@ -118,17 +135,14 @@ bool Reader::emitCarry(std::size_t count, Sink& sink) {
 std::size_t Reader::scan(std::string_view bytes, Sink& sink, bool& found) {
   const std::size_t m = _delimiter.size();
   found = false;
-  // Where the longest end of data[0, size) that could begin a delimiter starts.
+  // Where the longest end of data[0, size) that could begin a delimiter starts. The delimiter
+  // holds one CR, at its start, so only the last CR can begin such an end.
   const auto tailStart = [&](const char* data, std::size_t size) {
-    std::size_t from = size > m - 1 ? size - (m - 1) : 0;
-    while (from < size) {
-      const void* cr = std::memchr(data + from, '\r', size - from);
-      if (cr == nullptr) return size;
-      from = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
-      if (std::memcmp(data + from, _delimiter.data(), size - from) == 0) return from;
-      ++from;
-    }
-    return size;
+    const std::size_t from = size > m - 1 ? size - (m - 1) : 0;
+    const void* cr = ::memrchr(data + from, '\r', size - from);
+    if (cr == nullptr) return size;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+    return std::memcmp(data + at, _delimiter.data(), size - at) == 0 ? at : size;
   };
 
   std::size_t used = 0;

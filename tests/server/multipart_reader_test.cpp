@@ -142,6 +142,7 @@ std::vector<BodyCase> bodyCases() {
        Status::done,
        {{"A=1\n", "x"}, {"", "y"}}},
       {"no_parts_at_all", "b", "--b--", Status::done, {}},
+      {"empty_boundary", "", "--\r\n\r\nx\r\n-\r\n----", Status::done, {{"", "x\r\n-"}}},
       {"header_names_keep_their_case_and_folding_joins",
        "b",
        "--b\r\nCONTENT-disposition:form-data;\r\n  name=\"files\"  \r\n\r\nx\r\n--b--",
