@@ -23,6 +23,10 @@ test('shows that the owner stopped the share, and comes back with it', async () 
   const page = await openPage(browser, share.url + '#/docs');
   await waitRows(page, ['a.txt']);
   await page.getByText('En direct').waitFor({ timeout: 30000 });
+  // a change from outside reaches the page, so the server counts it among its live clients
+  const made = await fetch(share.url + 'api/mkdir', { method: 'POST', body: JSON.stringify({ path: 'docs/vu' }) });
+  assert.equal(made.status, 200);
+  await row(page, 'vu').waitFor({ timeout: 30000 });
 
   await share.stop();
   await page.locator('#banner').getByText('Le serveur distant a été arrêté par son utilisateur.').waitFor({ timeout: 30000 });
