@@ -1,6 +1,7 @@
 #include "support/temp_dir.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -49,13 +50,42 @@ void writeMarkedSparseFile(const fs::path& file, std::uint64_t size) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
+void StreamHash::mix(std::uint64_t word) {
+  _state ^= word;
+  _state *= 1099511628211ull;
+  _state ^= _state >> 29;
+}
+
 void StreamHash::update(std::string_view data) {
-  std::uint64_t state = _state;
-  for (unsigned char c : data) {
-    state ^= c;
-    state *= 1099511628211ull;
+  _length += data.size();
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (_pendingSize > 0 && _pendingSize < 8 && left > 0) {
+    _pending[_pendingSize++] = static_cast<unsigned char>(*p++);
+    --left;
   }
-  _state = state;
+  if (_pendingSize == 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, _pending, 8);
+    mix(word);
+    _pendingSize = 0;
+  }
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    mix(word);
+  }
+  std::memcpy(_pending + _pendingSize, p, left);
+  _pendingSize += left;
+}
+
+std::uint64_t StreamHash::value() const {
+  StreamHash copy = *this;
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, copy._pending, copy._pendingSize);
+  copy.mix(tail);
+  copy.mix(copy._length);
+  return copy._state;
 }
 
 std::uint64_t hashFile(const fs::path& file) {

@@ -34,14 +34,19 @@ std::string readFile(const std::filesystem::path& file);
 // a reordered, repeated or missing block shows in a hash.
 void writeMarkedSparseFile(const std::filesystem::path& file, std::uint64_t size);
 
-// A 64-bit FNV-1a hash, fed piece by piece; the result does not depend on how it is split.
+// A 64-bit FNV-style hash over 8-byte words, fed piece by piece; the result does not depend
+// on how the input is split. Word-wise so that hundreds of MiB hash quickly in debug builds.
 class StreamHash {
  public:
   void update(std::string_view data);
-  std::uint64_t value() const { return _state; }
+  std::uint64_t value() const;
 
  private:
+  void mix(std::uint64_t word);
   std::uint64_t _state = 14695981039346656037ull;
+  std::uint64_t _length = 0;
+  unsigned char _pending[8] = {};
+  std::size_t _pendingSize = 0;
 };
 std::uint64_t hashFile(const std::filesystem::path& file);
 
