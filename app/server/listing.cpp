@@ -45,11 +45,15 @@ struct Entry {
 std::size_t sequenceLength(std::string_view s) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80) {
+    return 1;
+  }
   const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
     return i < s.size() && byte(i) >= lo && byte(i) <= hi;
   };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    return cont(1) ? 2 : 0;
+  }
   if (b0 >= 0xE0 && b0 <= 0xEF) {
     const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
     const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
@@ -69,10 +73,14 @@ void appendUtf8(std::string& out, std::string_view name) {
   std::size_t i = 0;
   while (i < name.size()) {
     std::size_t run = i;
-    while (run < name.size() && static_cast<unsigned char>(name[run]) < 0x80) ++run;
+    while (run < name.size() && static_cast<unsigned char>(name[run]) < 0x80) {
+      ++run;
+    }
     out.append(name.data() + i, run - i);
     i = run;
-    if (i == name.size()) break;
+    if (i == name.size()) {
+      break;
+    }
     if (const std::size_t n = sequenceLength(name.substr(i))) {
       out.append(name.data() + i, n);
       i += n;
@@ -88,9 +96,15 @@ char32_t decodeAt(std::string_view s, std::size_t i) {
     return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
   };
   const char32_t b0 = b(0);
-  if (b0 < 0x80) return b0;
-  if (b0 < 0xE0) return ((b0 & 0x1F) << 6) | (b(1) & 0x3F);
-  if (b0 < 0xF0) return ((b0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  if (b0 < 0x80) {
+    return b0;
+  }
+  if (b0 < 0xE0) {
+    return ((b0 & 0x1F) << 6) | (b(1) & 0x3F);
+  }
+  if (b0 < 0xF0) {
+    return ((b0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  }
   return ((b0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
 }
 
@@ -103,15 +117,21 @@ char32_t utf16Rank(char32_t cp) {
 // UTF-16 code-unit order of two well-formed UTF-8 texts, without converting them.
 bool utf16Less(std::string_view a, std::string_view b) {
   const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  if (ib == b.end()) return false;
-  if (ia == a.end()) return true;
+  if (ib == b.end()) {
+    return false;
+  }
+  if (ia == a.end()) {
+    return true;
+  }
   std::size_t i = static_cast<std::size_t>(ia - a.begin());
   if (static_cast<unsigned char>(*ia) < 0x80 && static_cast<unsigned char>(*ib) < 0x80) {
     return static_cast<unsigned char>(*ia) < static_cast<unsigned char>(*ib);
   }
   // Both texts agree before `i`, so the code point that holds the first difference starts at
   // the same place in both.
-  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
+  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) {
+    --i;
+  }
   return utf16Rank(decodeAt(a, i)) < utf16Rank(decodeAt(b, i));
 }
 
@@ -123,7 +143,9 @@ void appendJsonString(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      continue;
+    }
     out.append(text.data() + start, i - start);
     start = i + 1;
     switch (c) {
@@ -161,12 +183,16 @@ void appendJsonString(std::string& out, std::string_view text) {
 std::string toJson(const std::vector<Entry>& entries) {
   std::string out;
   std::size_t estimate = 2;
-  for (const auto& e : entries) estimate += 2 * e.path.size() + 120;
+  for (const auto& e : entries) {
+    estimate += 2 * e.path.size() + 120;
+  }
   out.reserve(estimate);
   out += '[';
   bool first = true;
   for (const auto& e : entries) {
-    if (!first) out += ',';
+    if (!first) {
+      out += ',';
+    }
     first = false;
     out += e.folder ? R"({"type":"folder","path":)" : R"({"type":"file","path":)";
     appendJsonString(out, e.path);
@@ -194,7 +220,9 @@ Entry makeEntry(const std::string& parent, std::string_view name, bool folder) {
   entry.folder = folder;
   entry.path.reserve(parent.size() + name.size() + 1);
   entry.path = parent;
-  if (!parent.empty()) entry.path += '/';
+  if (!parent.empty()) {
+    entry.path += '/';
+  }
   entry.nameStart = entry.path.size();
   appendUtf8(entry.path, name);
   return entry;
@@ -230,7 +258,9 @@ std::vector<Entry> walk(const std::string& root) {
     if (fd < 0) {
       const int error = errno;
       // Gone, or no longer a folder, since it was seen: the listing shows the tree as met.
-      if (!isRoot && (error == ENOENT || error == ENOTDIR || error == ELOOP)) continue;
+      if (!isRoot && (error == ENOENT || error == ENOTDIR || error == ELOOP)) {
+        continue;
+      }
       fail("cannot read folder", folder.absolute, error);
     }
     isRoot = false;
@@ -252,23 +282,31 @@ std::vector<Entry> walk(const std::string& root) {
         break;
       }
       const std::string_view name = item->d_name;
-      if (name == "." || name == "..") continue;
+      if (name == "." || name == "..") {
+        continue;
+      }
       struct stat st {};
       if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
-        if (error == ENOENT) continue;  // removed since the folder was read
+        if (error == ENOENT) {
+          continue;  // removed since the folder was read
+        }
         ::closedir(dir);
         fail("cannot read attributes", folder.absolute + '/' + item->d_name, error);
       }
       const bool isFolder = S_ISDIR(st.st_mode);
-      if (!isFolder && !S_ISREG(st.st_mode)) continue;  // links, devices, sockets, pipes
+      if (!isFolder && !S_ISREG(st.st_mode)) {
+        continue;  // links, devices, sockets, pipes
+      }
       Entry entry = makeEntry(folder.relative, name, isFolder);
       entry.size = isFolder ? 0 : static_cast<std::uint64_t>(st.st_size);
       entry.seconds = st.st_mtim.tv_sec;
       entry.micros = static_cast<std::int32_t>(st.st_mtim.tv_nsec / 1000);
       if (isFolder) {
         std::string absolute = folder.absolute;
-        if (absolute.back() != '/') absolute += '/';
+        if (absolute.back() != '/') {
+          absolute += '/';
+        }
         absolute += name;
         pending.push_back({std::move(absolute), entry.path});
       }
@@ -281,9 +319,13 @@ std::vector<Entry> walk(const std::string& root) {
 
 bool isExistingFolder(const std::string& root) {
   struct stat st {};
-  if (::stat(root.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(root.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode);
+  }
   const int error = errno;
-  if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG) return false;
+  if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG) {
+    return false;
+  }
   fail("cannot read shared folder", root, error);
 }
 
@@ -331,10 +373,14 @@ bool isExistingFolder(const std::string& root) {
 }  // namespace
 
 std::string buildListingJson(const std::string& sharedRoot) {
-  if (sharedRoot.empty() || !isExistingFolder(sharedRoot)) return "[]";
+  if (sharedRoot.empty() || !isExistingFolder(sharedRoot)) {
+    return "[]";
+  }
   std::vector<Entry> entries = walk(sharedRoot);
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.folder != b.folder) return a.folder;
+    if (a.folder != b.folder) {
+      return a.folder;
+    }
     return utf16Less(a.path, b.path);
   });
   return toJson(entries);

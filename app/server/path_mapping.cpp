@@ -28,7 +28,9 @@ void appendSegments(std::basic_string_view<Char> text, std::vector<fs::path>& ou
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = start;
-    while (end < text.size() && !isSeparator(text[end])) ++end;
+    while (end < text.size() && !isSeparator(text[end])) {
+      ++end;
+    }
     const auto segment = text.substr(start, end - start);
     if (!segment.empty() && !(segment.size() == 1 && segment[0] == '.')) {
       out.emplace_back(segment);
@@ -46,7 +48,7 @@ bool isDotDot(const fs::path& segment) {
 // segments below it, with "." and empty segments dropped; ".." is kept for the caller.
 fs::path splitAbsolute(const fs::path& path, std::vector<fs::path>& segments) {
   const fs::path absolute = path.is_absolute() ? path : fs::absolute(path);
-  const fs::path root = absolute.root_path();
+  fs::path root = absolute.root_path();
   const auto& native = absolute.native();
   appendSegments(std::basic_string_view<fs::path::value_type>(native).substr(root.native().size()),
                  segments);
@@ -62,21 +64,29 @@ fs::path lexicallyNormal(const fs::path& path) {
   kept.reserve(segments.size());
   for (const auto& segment : segments) {
     if (isDotDot(segment)) {
-      if (!kept.empty()) kept.pop_back();
+      if (!kept.empty()) {
+        kept.pop_back();
+      }
     } else {
       kept.push_back(&segment);
     }
   }
-  for (const auto* segment : kept) result /= *segment;
+  for (const auto* segment : kept) {
+    result /= *segment;
+  }
   return result;
 }
 
 bool isNormalAbsolute(const fs::path& path) {
-  if (!path.is_absolute()) return false;
+  if (!path.is_absolute()) {
+    return false;
+  }
   std::vector<fs::path> segments;
   splitAbsolute(path, segments);
   for (const auto& segment : segments) {
-    if (isDotDot(segment)) return false;
+    if (isDotDot(segment)) {
+      return false;
+    }
   }
   return lexicallyNormal(path).native() == path.native();
 }
@@ -93,7 +103,9 @@ fs::path resolvePhysically(const fs::path& normal) {
     fs::path segment = std::move(pending.back());
     pending.pop_back();
     if (isDotDot(segment)) {
-      if (result != result.root_path()) result = result.parent_path();
+      if (result != result.root_path()) {
+        result = result.parent_path();
+      }
       continue;
     }
     fs::path candidate = result / segment;
@@ -103,7 +115,9 @@ fs::path resolvePhysically(const fs::path& normal) {
       result = std::move(candidate);
       continue;
     }
-    if (ec) throw fs::filesystem_error("cannot resolve path", candidate, ec);
+    if (ec) {
+      throw fs::filesystem_error("cannot resolve path", candidate, ec);
+    }
     if (status.type() != fs::file_type::symlink) {
       result = std::move(candidate);
       continue;
@@ -129,7 +143,9 @@ fs::path resolvePhysically(const fs::path& normal) {
 std::string sanitizePath(std::string_view relative) {
   std::string sanitized(relative);
   for (char& c : sanitized) {
-    if (c == '\\') c = '/';
+    if (c == '\\') {
+      c = '/';
+    }
   }
   sanitized.erase(0, sanitized.find_first_not_of('/'));
   return sanitized;
@@ -156,10 +172,14 @@ fs::path resolve(const fs::path& path) {
 
 bool isWithinSharedRoot(const std::string& sharedRoot, const fs::path& resolved) {
   // Only a resolved path can be judged by its text: "root/../x" must not pass as inside.
-  if (sharedRoot.empty() || !isNormalAbsolute(resolved)) return false;
+  if (sharedRoot.empty() || !isNormalAbsolute(resolved)) {
+    return false;
+  }
   const auto root = resolve(mappedPath(sharedRoot, "")).native();
   const auto& path = resolved.native();
-  if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
+  if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) {
+    return false;
+  }
   return path.size() == root.size() || isSeparator(root.back()) || isSeparator(path[root.size()]);
 }
 
@@ -173,7 +193,9 @@ std::optional<fs::path> confineToSharedRoot(const std::string& sharedRoot,
   // The normal form is what is judged and what is handed back: on POSIX "link/.." is the
   // parent of the link's target, so the raw text could lead elsewhere than the judged path.
   fs::path mapped = lexicallyNormal(mappedPath(sharedRoot, relative));
-  if (!isWithinSharedRoot(sharedRoot, resolve(mapped))) return std::nullopt;
+  if (!isWithinSharedRoot(sharedRoot, resolve(mapped))) {
+    return std::nullopt;
+  }
   return mapped;
 }
 
