@@ -1,0 +1,82 @@
+#include "main/theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QPalette>
+#include <QStyleFactory>
+
+namespace pelmar::theme {
+
+namespace {
+
+// Buttons show the hand cursor; the style sheet cannot set cursors.
+class HandCursorOnButtons : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Polish) {
+      if (auto* button = qobject_cast<QAbstractButton*>(watched)) {
+        button->setCursor(Qt::PointingHandCursor);
+      }
+    }
+    return false;
+  }
+};
+
+// Tones of the light scheme around the theme green.
+const QColor kOnSurface = QColor::fromRgba(0xFF1A1C19);
+const QColor kSurfaceVariant = QColor::fromRgba(0xFFDEE5D8);
+const QColor kOutline = QColor::fromRgba(0xFF72796F);
+
+QPalette lightPalette() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, kPageBackground);
+  palette.setColor(QPalette::WindowText, kOnSurface);
+  palette.setColor(QPalette::Base, Qt::white);
+  palette.setColor(QPalette::AlternateBase, kSurfaceVariant);
+  palette.setColor(QPalette::Text, kOnSurface);
+  palette.setColor(QPalette::PlaceholderText, kOutline);
+  palette.setColor(QPalette::Button, kThemeGreen);
+  palette.setColor(QPalette::ButtonText, Qt::white);
+  palette.setColor(QPalette::Highlight, kThemeGreen);
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::Link, kThemeGreen);
+  palette.setColor(QPalette::ToolTipBase, kOnSurface);
+  palette.setColor(QPalette::ToolTipText, Qt::white);
+  palette.setColor(QPalette::Light, Qt::white);
+  palette.setColor(QPalette::Midlight, kSurfaceVariant);
+  palette.setColor(QPalette::Mid, kOutline);
+  palette.setColor(QPalette::Dark, kOutline);
+  return palette;
+}
+
+// Filled buttons: flat, pill-shaped. Text buttons (flat): pill-shaped, green text.
+const char* const kStyleSheet = R"(
+QPushButton {
+  background-color: #145814; color: #ffffff; border: none; border-radius: 20px;
+  min-height: 40px; padding: 0px 24px; font-weight: 600;
+}
+QPushButton:hover { background-color: #1c6b1c; }
+QPushButton:pressed { background-color: #0e420e; }
+QPushButton:disabled { background-color: #e2e8f0; color: #94a3b8; }
+QPushButton:flat { background-color: transparent; color: #145814; }
+QPushButton:flat:hover { background-color: rgba(20, 88, 20, 20); }
+QPushButton:flat:pressed { background-color: rgba(20, 88, 20, 40); }
+QToolTip { color: #ffffff; background-color: #1a1c19; border: none; padding: 4px 8px; }
+)";
+
+}  // namespace
+
+void apply(QApplication& application) {
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+    QApplication::setStyle(fusion);
+  }
+  QApplication::setPalette(lightPalette());
+  application.setStyleSheet(QString::fromLatin1(kStyleSheet));
+  static auto* cursors = new HandCursorOnButtons(&application);
+  application.removeEventFilter(cursors);
+  application.installEventFilter(cursors);
+}
+
+}  // namespace pelmar::theme

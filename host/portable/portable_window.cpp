@@ -1,0 +1,78 @@
+#include "portable_window.h"
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+#include <iostream>
+
+#include "url_launcher/url_launcher_plugin.h"
+
+namespace {
+
+void registerNativePlugins(pelmar_engine* engine) {
+  pelmar_url_launcher_register(pelmar_engine_plugin_registrar(engine, PELMAR_URL_LAUNCHER_PLUGIN));
+}
+
+}  // namespace
+
+PortableEngineWindow::PortableEngineWindow(EngineProject project) : _project(std::move(project)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+}
+
+PortableEngineWindow::~PortableEngineWindow() {
+  beforeDestroy();
+}
+
+bool PortableEngineWindow::createNativeWindow(const QString& title, QPoint origin, QSize size) {
+  setWindowTitle(title);
+  // The toolkit places windows in logical pixels already; the view is sized in physical ones.
+  setGeometry(QRect(origin, size));
+  return afterCreate();
+}
+
+bool PortableEngineWindow::afterCreate() {
+  const double scale = pelmar_monitor_dpi(nullptr) / 96.0;
+  const int width = static_cast<int>(this->width() * scale);
+  const int height = static_cast<int>(this->height() * scale);
+
+  if (_controller) pelmar_view_controller_destroy(_controller);
+  _controller = pelmar_view_controller_create(width, height, createEngine(_project));
+  pelmar_view* view = _controller ? pelmar_view_controller_view(_controller) : nullptr;
+  if (!_controller || !view) {
+    std::cerr << "Failed to create view controller." << std::endl;
+    return false;
+  }
+  pelmar_engine* engine = pelmar_view_controller_engine(_controller);
+  registerNativePlugins(engine);
+
+  auto* content = static_cast<QWidget*>(pelmar_view_native_window(view));
+  layout()->addWidget(content);
+  content->setFocus();
+
+  pelmar_engine_set_next_frame_callback(engine, &PortableEngineWindow::showAtFirstFrame, this);
+  pelmar_view_controller_force_redraw(_controller);
+  return true;
+}
+
+void PortableEngineWindow::showAtFirstFrame(void* self) {
+  static_cast<PortableEngineWindow*>(self)->showNormal();
+}
+
+void PortableEngineWindow::beforeDestroy() {
+  if (!_controller) return;
+  auto* controller = _controller;
+  _controller = nullptr;
+  pelmar_view_controller_destroy(controller);
+}
+
+void PortableEngineWindow::closeEvent(QCloseEvent* event) {
+  beforeDestroy();
+  event->accept();
+}
+
+void PortableEngineWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange && _controller) {
+    pelmar_engine_reload_system_fonts(pelmar_view_controller_engine(_controller));
+  }
+  QWidget::changeEvent(event);
+}

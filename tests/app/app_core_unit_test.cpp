@@ -1,0 +1,124 @@
+#include "main/local_address.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "main/platform_services.h"
+#include "main/plugin_registrant.h"
+#include "main/preferences.h"
+
+namespace pelmar {
+namespace {
+
+QHostAddress ip(const char* text) {
+  return QHostAddress(QString::fromLatin1(text));
+}
+
+struct AddressCase {
+  const char* name;
+  InterfaceAddresses interfaces;
+  std::optional<QString> expected;
+};
+
+TEST(PickLocalIpv4, TakesTheFirstUsableIpv4InSystemOrder) {
+  const std::vector<AddressCase> cases = {
+      {"nothing listed", {}, std::nullopt},
+      {"loopback only", {{ip("127.0.0.1")}, {ip("::1")}}, std::nullopt},
+      {"whole loopback range skipped", {{ip("127.0.1.1"), ip("10.1.2.3")}}, "10.1.2.3"},
+      {"link-local skipped", {{ip("169.254.10.20")}, {ip("192.168.1.5")}}, "192.168.1.5"},
+      {"IPv6 skipped", {{ip("fe80::1"), ip("2001:db8::5"), ip("172.16.0.9")}}, "172.16.0.9"},
+      {"first interface wins over a later one",
+       {{ip("127.0.0.1")}, {ip("10.0.0.7"), ip("192.168.0.2")}, {ip("192.168.1.1")}},
+       "10.0.0.7"},
+      {"interface with no address", {{}, {ip("192.168.50.1")}}, "192.168.50.1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pickLocalIpv4(c.interfaces), c.expected) << c.name;
+  }
+}
+
+class FakeHost {
+ public:
+  explicit FakeHost(bool nativeLauncher) : _native(nativeLauncher) {
+    host.struct_size = sizeof(host);
+    host.context = this;
+    host.has_native_plugin = [](void* self, const char* name) {
+      return static_cast<FakeHost*>(self)->_native && std::string(name) == "url_launcher";
+    };
+    host.send_to_native_plugin = [](void* self, const char*, const char* method,
+                                    const char* argument) {
+      static_cast<FakeHost*>(self)->sent = std::string(method) + " " + argument;
+      return true;
+    };
+  }
+  pelmar_app_host host{};
+  std::string sent;
+
+ private:
+  bool _native;
+};
+
+class Registrant : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& services = PlatformServices::instance();
+    services.filePicker.reset();
+    services.userFolders.reset();
+    services.urlLauncher.reset();
+    Preferences::setLocation({});
+  }
+};
+
+TEST_F(Registrant, RegistersEveryServiceQuietlyWhenAllIsThere) {
+  FakeHost fake(true);
+  std::ostringstream out;
+  registerPlugins(&fake.host, out);
+  EXPECT_EQ(out.str(), "");
+  auto& services = PlatformServices::instance();
+  EXPECT_TRUE(services.filePicker);
+  ASSERT_TRUE(services.userFolders);
+  EXPECT_TRUE(Preferences::location().endsWith("/PelmarTransfert/preferences.ini"));
+  ASSERT_TRUE(services.urlLauncher);
+  // The app side reaches the native launcher through the engine.
+  EXPECT_TRUE(services.urlLauncher->launch(QUrl("https://example.org/a b")));
+  EXPECT_EQ(fake.sent, "launch https://example.org/a%20b");
+  EXPECT_FALSE(services.urlLauncher->launch(QUrl("relative/path")));
+}
+
+TEST_F(Registrant, AFailingRegistrationPrintsOneLineAndTheOthersGoOn) {
+  FakeHost fake(false);
+  std::ostringstream out;
+  registerPlugins(&fake.host, out);
+  const std::string text = out.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("url_launcher"), std::string::npos);
+  EXPECT_NE(text.find("the native URL launcher is not registered"), std::string::npos);
+  EXPECT_NE(text.find("may not work as expected"), std::string::npos);
+  EXPECT_TRUE(PlatformServices::instance().filePicker);
+  EXPECT_FALSE(Preferences::location().isEmpty());
+  EXPECT_FALSE(PlatformServices::instance().urlLauncher);
+}
+
+TEST_F(Registrant, ThePreferencesStoreNeedsTheUserFolderLookupBeforeIt) {
+  std::ostringstream out;
+  registerGuarded(
+      "user_folders", [] { throw std::runtime_error("no home folder"); }, out);
+  registerGuarded(
+      "preferences",
+      [] {
+        if (!PlatformServices::instance().userFolders) throw std::runtime_error("no lookup");
+      },
+      out);
+  registerGuarded(
+      "file_picker", [] { throw 42; }, out);
+  const std::string text = out.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_LT(text.find("user_folders"), text.find("preferences"));
+  EXPECT_NE(text.find("no home folder"), std::string::npos);
+  EXPECT_NE(text.find("file_picker failed to register: unknown error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmar
