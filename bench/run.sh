@@ -235,13 +235,6 @@ trap 'exit 130' INT TERM
 # curl GET to /dev/null: "seconds bytes status".
 fetch() { curl -s -o /dev/null -w '%{time_total} %{size_download} %{http_code}\n' "$1" || true; }
 
-# Whether the share answers a route (anything but 404 "Route not found").
-has_route() { # method path
-  local code
-  code=$(curl -s -o /dev/null -w '%{http_code}' -X "$1" "http://127.0.0.1:$SHARE_PORT$2")
-  [ "$code" != 404 ]
-}
-
 # ------------------------------------------------------------------------------ data
 
 FILES=$WORK/files  # served by both servers
@@ -518,9 +511,13 @@ upload() { # port, relative target, file -> "seconds bytes status"
     -w '%{time_total} %{size_upload} %{http_code}\n' "http://127.0.0.1:$1/api/upload" || true
 }
 
+# A one-byte upload must succeed before the big ones are worth timing.
 upload_ready() {
-  if ! has_route POST /api/upload; then
-    say "  skipped: POST /api/upload is not there yet"
+  local probe=$WORK/probe.txt code
+  printf x >"$probe"
+  read -r _ _ code < <(upload "$SHARE_PORT" probe.txt "$probe")
+  if [ "$code" != 200 ]; then
+    say "  skipped: a one-byte POST /api/upload gets status $code"
     stop_share
     return 1
   fi
@@ -637,6 +634,7 @@ bench_upload_concurrent() {
 }
 
 say "pelmar_share benchmarks, $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores, commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+say "program $SHARE_BIN"
 say "data in $WORK; raw outputs in $RUN"
 for name in "${selected[@]}"; do
   "bench_${name//-/_}"
