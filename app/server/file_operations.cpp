@@ -32,9 +32,13 @@ bool isMissing(int error) {
 void removeTree(int parentFd, const char* name) {
   const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return;
+    if (errno == ENOENT) {
+      return;
+    }
     if (errno == ELOOP || errno == ENOTDIR) {  // a link or a file in the meantime
-      if (::unlinkat(parentFd, name, 0) != 0 && errno != ENOENT) throwErrno(errno);
+      if (::unlinkat(parentFd, name, 0) != 0 && errno != ENOENT) {
+        throwErrno(errno);
+      }
       return;
     }
     throwErrno(errno);
@@ -54,16 +58,22 @@ void removeTree(int parentFd, const char* name) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) throwErrno(errno);
+      if (errno != 0) {
+        throwErrno(errno);
+      }
       break;
     }
     const char* child = entry->d_name;
-    if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0) continue;
+    if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0) {
+      continue;
+    }
     bool isFolder = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat info {};
       if (::fstatat(fd, child, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
+        if (errno == ENOENT) {
+          continue;
+        }
         throwErrno(errno);
       }
       isFolder = S_ISDIR(info.st_mode);
@@ -78,7 +88,9 @@ void removeTree(int parentFd, const char* name) {
       }
     }
   }
-  if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) throwErrno(errno);
+  if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    throwErrno(errno);
+  }
 }
 
 std::string randomTag() {
@@ -90,9 +102,13 @@ std::string randomTag() {
 
 // At most `limit` bytes of `name`, cut where a UTF-8 character begins.
 std::string shortened(const std::string& name, std::size_t limit) {
-  if (name.size() <= limit) return name;
+  if (name.size() <= limit) {
+    return name;
+  }
   std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
   return name.substr(0, cut);
 }
 
@@ -100,7 +116,9 @@ void writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        continue;
+      }
       throwErrno(errno);
     }
     data += written;
@@ -112,10 +130,14 @@ void writeAll(int fd, const char* data, std::size_t size) {
 
 void makeFolders(const fs::path& folder) {
   fs::path target = folder.lexically_normal();
-  if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
+  if (!target.has_filename() && target.has_relative_path()) {
+    target = target.parent_path();
+  }
   std::error_code error;
   fs::create_directories(target, error);
-  if (error) throw std::system_error(error);
+  if (error) {
+    throw std::system_error(error);
+  }
   // create_directories reports success for some things in the way that are not folders.
   if (!fs::is_directory(target, error)) {
     throw std::system_error(error ? error : std::make_error_code(std::errc::not_a_directory));
@@ -124,7 +146,9 @@ void makeFolders(const fs::path& folder) {
 
 std::string renamedRelativePath(std::string_view sanitizedOld, std::string_view trimmedNewName) {
   const std::size_t slash = sanitizedOld.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return std::string(trimmedNewName);
+  if (slash == std::string_view::npos || slash == 0) {
+    return std::string(trimmedNewName);
+  }
   std::string result(sanitizedOld.substr(0, slash));
   result += '/';
   result += trimmedNewName;
@@ -134,10 +158,14 @@ std::string renamedRelativePath(std::string_view sanitizedOld, std::string_view 
 void renameEntry(const fs::path& source, const fs::path& destination) {
   struct stat info {};
   if (::stat(source.c_str(), &info) != 0) {
-    if (isMissing(errno)) return;
+    if (isMissing(errno)) {
+      return;
+    }
     throwErrno(errno);
   }
-  if (source.lexically_normal() == destination.lexically_normal()) return;
+  if (source.lexically_normal() == destination.lexically_normal()) {
+    return;
+  }
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
     return;
   }
@@ -148,7 +176,9 @@ void renameEntry(const fs::path& source, const fs::path& destination) {
     struct stat self {};
     if (::lstat(source.c_str(), &self) == 0 && ::lstat(destination.c_str(), &other) == 0 &&
         self.st_dev == other.st_dev && self.st_ino == other.st_ino) {
-      if (::rename(source.c_str(), destination.c_str()) != 0) throwErrno(errno);
+      if (::rename(source.c_str(), destination.c_str()) != 0) {
+        throwErrno(errno);
+      }
       return;
     }
     throwErrno(EEXIST);
@@ -156,8 +186,12 @@ void renameEntry(const fs::path& source, const fs::path& destination) {
   if (error == EINVAL || error == ENOSYS) {
     // A file system without the no-replace flag: check, then rename.
     struct stat other {};
-    if (::lstat(destination.c_str(), &other) == 0) throwErrno(EEXIST);
-    if (::rename(source.c_str(), destination.c_str()) != 0) throwErrno(errno);
+    if (::lstat(destination.c_str(), &other) == 0) {
+      throwErrno(EEXIST);
+    }
+    if (::rename(source.c_str(), destination.c_str()) != 0) {
+      throwErrno(errno);
+    }
     return;
   }
   throwErrno(error);
@@ -166,12 +200,16 @@ void renameEntry(const fs::path& source, const fs::path& destination) {
 void deleteEntry(const fs::path& target) {
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) {
-    if (isMissing(errno)) return;
+    if (isMissing(errno)) {
+      return;
+    }
     throwErrno(errno);
   }
   struct stat own {};
   if (::lstat(target.c_str(), &own) != 0) {
-    if (isMissing(errno)) return;
+    if (isMissing(errno)) {
+      return;
+    }
     throwErrno(errno);
   }
   if (S_ISDIR(own.st_mode)) {
@@ -187,7 +225,9 @@ UploadFile::UploadFile(fs::path target) : _target(std::move(target)) {
   if (name.empty() || name == "." || name == "..") {
     throw std::system_error(std::make_error_code(std::errc::is_a_directory));
   }
-  if (!parent.empty()) makeFolders(parent);
+  if (!parent.empty()) {
+    makeFolders(parent);
+  }
 
   // The name stays well under the usual 255-byte limit whatever the target's length.
   const std::string stem = "." + shortened(name, 200) + ".pelmar-upload-";
@@ -213,7 +253,9 @@ UploadFile::~UploadFile() {
 }
 
 void UploadFile::write(std::string_view data) {
-  if (_fd < 0) throw std::logic_error("upload file already closed");
+  if (_fd < 0) {
+    throw std::logic_error("upload file already closed");
+  }
   if (_buffered == 0 && data.size() >= kBufferSize) {
     writeAll(_fd, data.data(), data.size());
     return;
@@ -223,7 +265,9 @@ void UploadFile::write(std::string_view data) {
     std::memcpy(_buffer.get() + _buffered, data.data(), room);
     _buffered += room;
     data.remove_prefix(room);
-    if (_buffered == kBufferSize) flush();
+    if (_buffered == kBufferSize) {
+      flush();
+    }
     if (_buffered == 0 && data.size() >= kBufferSize) {
       writeAll(_fd, data.data(), data.size());
       return;
@@ -237,12 +281,18 @@ void UploadFile::flush() {
 }
 
 void UploadFile::commit() {
-  if (_fd < 0) throw std::logic_error("upload file already closed");
+  if (_fd < 0) {
+    throw std::logic_error("upload file already closed");
+  }
   flush();
   const int fd = _fd;
   _fd = -1;
-  if (::close(fd) != 0) throwErrno(errno);
-  if (::rename(_temporary.c_str(), _target.c_str()) != 0) throwErrno(errno);
+  if (::close(fd) != 0) {
+    throwErrno(errno);
+  }
+  if (::rename(_temporary.c_str(), _target.c_str()) != 0) {
+    throwErrno(errno);
+  }
   _temporary.clear();
 }
 
@@ -264,7 +314,9 @@ class UploadReceiver::Parts : public multipart::Sink {
   bool onPartBegin(const multipart::PartHeaders& headers) override {
     _mode = Mode::skip;
     const std::string* disposition = headers.find("Content-Disposition");
-    if (disposition == nullptr) return true;
+    if (disposition == nullptr) {
+      return true;
+    }
     switch (multipart::classifyPart(*disposition)) {
       case multipart::PartKind::path:
         _mode = Mode::path;

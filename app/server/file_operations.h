@@ -53,7 +53,7 @@ class UploadFile {
 
   const std::filesystem::path& temporaryPath() const { return _temporary; }
 
-  static constexpr std::size_t kBufferSize = 256 * 1024;
+  static constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
 
  private:
   void flush();
@@ -91,7 +91,7 @@ class UploadReceiver {
   // The body ended; throws when the closing boundary was not read.
   Outcome finish();
 
-  static constexpr std::size_t kMaxPathBytes = 256 * 1024;
+  static constexpr std::size_t kMaxPathBytes = std::size_t{256} * 1024;
 
  private:
   class Parts;

@@ -22,17 +22,25 @@ bool isBlank(char c) {
 }
 
 std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && isBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && isBlank(text.back())) {
+    text.remove_suffix(1);
+  }
   return text;
 }
 
 // A header name is an RFC 7230 token: visible ASCII without separators.
 bool isTokenName(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty()) {
+    return false;
+  }
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || std::strchr("()<>@,;:\\\"/[]?={}", c) != nullptr) return false;
+    if (u <= 0x20 || u >= 0x7F || std::strchr("()<>@,;:\\\"/[]?={}", c) != nullptr) {
+      return false;
+    }
   }
   return true;
 }
@@ -41,7 +49,9 @@ bool isTokenName(std::string_view name) {
 
 const std::string* PartHeaders::find(std::string_view name) const {
   for (const auto& [fieldName, value] : _fields) {
-    if (equalsIgnoringCase(fieldName, name)) return &value;
+    if (equalsIgnoringCase(fieldName, name)) {
+      return &value;
+    }
   }
   return nullptr;
 }
@@ -51,9 +61,13 @@ void PartHeaders::add(std::string name, std::string value) {
 }
 
 void PartHeaders::appendToLast(std::string_view continuation) {
-  if (_fields.empty()) return;
+  if (_fields.empty()) {
+    return;
+  }
   std::string& value = _fields.back().second;
-  if (!value.empty() && !continuation.empty()) value += ' ';
+  if (!value.empty() && !continuation.empty()) {
+    value += ' ';
+  }
   value += continuation;
 }
 
@@ -85,7 +99,9 @@ Reader::Status Reader::fail(std::string why) {
 // CR, no two comparisons cover the same data byte: the whole search stays linear in `size`.
 std::size_t Reader::findDelimiter(const char* data, std::size_t size) const {
   const std::size_t m = _delimiter.size();
-  if (size < m) return std::string::npos;
+  if (size < m) {
+    return std::string::npos;
+  }
   const char last = _delimiter[m - 1];
   const char* pattern = _delimiter.data();
   std::size_t i = 0;
@@ -98,9 +114,13 @@ std::size_t Reader::findDelimiter(const char* data, std::size_t size) const {
       while (++i < near && data[i] != '\r') {
       }
       if (i == near) {
-        if (i > end) return std::string::npos;
+        if (i > end) {
+          return std::string::npos;
+        }
         const void* cr = std::memchr(data + i, '\r', end + 1 - i);
-        if (cr == nullptr) return std::string::npos;
+        if (cr == nullptr) {
+          return std::string::npos;
+        }
         i = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
       }
     }
@@ -109,14 +129,18 @@ std::size_t Reader::findDelimiter(const char* data, std::size_t size) const {
       continue;
     }
     const char c = data[i + m - 1];
-    if (c == last && std::memcmp(data + i + 4, pattern + 4, m - 4) == 0) return i;
+    if (c == last && std::memcmp(data + i + 4, pattern + 4, m - 4) == 0) {
+      return i;
+    }
     i += _skip[static_cast<unsigned char>(c)];
   }
   return std::string::npos;
 }
 
 bool Reader::emitData(const char* data, std::size_t size, Sink& sink) {
-  if (size == 0 || !_inPart) return true;
+  if (size == 0 || !_inPart) {
+    return true;
+  }
   if (!sink.onPartData(std::string_view(data, size))) {
     _status = Status::stopped;
     return false;
@@ -140,7 +164,9 @@ std::size_t Reader::scan(std::string_view bytes, Sink& sink, bool& found) {
   const auto tailStart = [&](const char* data, std::size_t size) {
     const std::size_t from = size > m - 1 ? size - (m - 1) : 0;
     const void* cr = ::memrchr(data + from, '\r', size - from);
-    if (cr == nullptr) return size;
+    if (cr == nullptr) {
+      return size;
+    }
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
     return std::memcmp(data + at, _delimiter.data(), size - at) == 0 ? at : size;
   };
@@ -166,12 +192,16 @@ std::size_t Reader::scan(std::string_view bytes, Sink& sink, bool& found) {
     }
     if (take == bytes.size()) {
       const std::size_t keep = tailStart(_carry.data(), _carry.size());
-      if (!emitCarry(keep, sink)) return 0;
+      if (!emitCarry(keep, sink)) {
+        return 0;
+      }
       _carry.erase(0, keep);
       return bytes.size();
     }
     // Every delimiter that could start in the carry has been ruled out.
-    if (!emitCarry(carried, sink)) return 0;
+    if (!emitCarry(carried, sink)) {
+      return 0;
+    }
     _carry.clear();
     _virtual = 0;
   }
@@ -180,11 +210,15 @@ std::size_t Reader::scan(std::string_view bytes, Sink& sink, bool& found) {
   const std::size_t at = findDelimiter(rest.data(), rest.size());
   if (at != std::string::npos) {
     found = true;
-    if (!emitData(rest.data(), at, sink)) return 0;
+    if (!emitData(rest.data(), at, sink)) {
+      return 0;
+    }
     return used + at + m;
   }
   const std::size_t keep = tailStart(rest.data(), rest.size());
-  if (!emitData(rest.data(), keep, sink)) return 0;
+  if (!emitData(rest.data(), keep, sink)) {
+    return 0;
+  }
   _carry.assign(rest.substr(keep));
   return bytes.size();
 }
@@ -251,13 +285,17 @@ std::size_t Reader::readHeaders(std::string_view bytes, Sink& sink) {
     }
     _line.append(bytes.substr(i, end - i));
     i = end;
-    if (lf == nullptr) break;
+    if (lf == nullptr) {
+      break;
+    }
     if (_line.size() < 2 || _line[_line.size() - 2] != '\r') {
       fail("a part header line does not end with CRLF");
       return i;
     }
     _line.resize(_line.size() - 2);
-    if (!headerLine(_line, sink)) return i;
+    if (!headerLine(_line, sink)) {
+      return i;
+    }
     _line.clear();
   }
   return i;
@@ -304,7 +342,9 @@ Reader::Status Reader::feed(std::string_view bytes, Sink& sink) {
       if (_state == State::scanning) {
         bool found = false;
         used = scan(bytes, sink, found);
-        if (_status != Status::needMore) break;
+        if (_status != Status::needMore) {
+          break;
+        }
         if (found) {
           if (_inPart) {
             _inPart = false;
@@ -330,20 +370,28 @@ Reader::Status Reader::feed(std::string_view bytes, Sink& sink) {
 }
 
 Reader::Status Reader::finish() {
-  if (_status == Status::needMore) fail("the body ends before its closing boundary");
+  if (_status == Status::needMore) {
+    fail("the body ends before its closing boundary");
+  }
   return _status;
 }
 
 std::string boundaryFromContentType(std::string_view contentType) {
   constexpr std::string_view key = "boundary=";
   const std::size_t at = contentType.rfind(key);
-  if (at == std::string_view::npos) return std::string(contentType);
+  if (at == std::string_view::npos) {
+    return std::string(contentType);
+  }
   return std::string(contentType.substr(at + key.size()));
 }
 
 PartKind classifyPart(std::string_view contentDisposition) {
-  if (contentDisposition.find(R"(name="paths")") != std::string_view::npos) return PartKind::path;
-  if (contentDisposition.find(R"(name="files")") != std::string_view::npos) return PartKind::file;
+  if (contentDisposition.find(R"(name="paths")") != std::string_view::npos) {
+    return PartKind::path;
+  }
+  if (contentDisposition.find(R"(name="files")") != std::string_view::npos) {
+    return PartKind::file;
+  }
   return PartKind::other;
 }
 
@@ -353,8 +401,12 @@ std::string fileNameOf(std::string_view contentDisposition) {
   while (at != std::string_view::npos) {
     const std::size_t start = at + key.size();
     const std::size_t close = contentDisposition.find('"', start);
-    if (close == std::string_view::npos) break;
-    if (close > start) return std::string(contentDisposition.substr(start, close - start));
+    if (close == std::string_view::npos) {
+      break;
+    }
+    if (close > start) {
+      return std::string(contentDisposition.substr(start, close - start));
+    }
     at = contentDisposition.find(key, at + 1);
   }
   return "uploaded_file";
@@ -377,19 +429,33 @@ bool isValidUtf8(std::string_view text) {
       length = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
       length = 3;
-      if (c == 0xE0) low = 0xA0;   // overlong
-      if (c == 0xED) high = 0x9F;  // surrogates
+      if (c == 0xE0) {
+        low = 0xA0;  // overlong
+      }
+      if (c == 0xED) {
+        high = 0x9F;  // surrogates
+      }
     } else if (c >= 0xF0 && c <= 0xF4) {
       length = 4;
-      if (c == 0xF0) low = 0x90;   // overlong
-      if (c == 0xF4) high = 0x8F;  // beyond U+10FFFF
+      if (c == 0xF0) {
+        low = 0x90;  // overlong
+      }
+      if (c == 0xF4) {
+        high = 0x8F;  // beyond U+10FFFF
+      }
     } else {
       return false;
     }
-    if (i + length > n) return false;
-    if (s[i + 1] < low || s[i + 1] > high) return false;
+    if (i + length > n) {
+      return false;
+    }
+    if (s[i + 1] < low || s[i + 1] > high) {
+      return false;
+    }
     for (std::size_t k = 2; k < length; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) {
+        return false;
+      }
     }
     i += length;
   }

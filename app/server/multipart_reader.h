@@ -68,7 +68,7 @@ class Reader {
   const std::string& error() const { return _error; }
 
   // A whole part's header block may not exceed this many bytes.
-  static constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+  static constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
 
  private:
   enum class State { scanning, afterDelimiter, closingDash, padding, lineFeed, headers };

@@ -15,7 +15,9 @@ namespace {
 std::string lowered(std::string_view text) {
   std::string result(text);
   for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + ('a' - 'A'));
+    }
   }
   return result;
 }
@@ -31,17 +33,23 @@ std::optional<Authority> parseAuthority(std::string_view text, int defaultPort) 
   std::string_view port;
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
     result.host = lowered(text.substr(0, close + 1));
     const std::string_view after = text.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
+      if (after.front() != ':') {
+        return std::nullopt;
+      }
       port = after.substr(1);
     }
   } else {
     const std::size_t colon = text.rfind(':');
     result.host = lowered(text.substr(0, colon));
-    if (colon != std::string_view::npos) port = text.substr(colon + 1);
+    if (colon != std::string_view::npos) {
+      port = text.substr(colon + 1);
+    }
   }
   if (result.host.empty() || (result.host.front() != '[' &&
                               result.host.find_first_of(":/?#@[] \t") != std::string::npos)) {
@@ -50,12 +58,18 @@ std::optional<Authority> parseAuthority(std::string_view text, int defaultPort) 
   if (port.empty()) {
     result.port = defaultPort;
   } else {
-    if (port.size() > 5) return std::nullopt;
+    if (port.size() > 5) {
+      return std::nullopt;
+    }
     for (const char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
+      if (c < '0' || c > '9') {
+        return std::nullopt;
+      }
       result.port = result.port * 10 + (c - '0');
     }
-    if (result.port > 65535) return std::nullopt;
+    if (result.port > 65535) {
+      return std::nullopt;
+    }
   }
   return result;
 }
@@ -95,29 +109,45 @@ Charset charsetOf(std::string_view contentType) {
         at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
     at = next;
     const std::size_t equals = parameter.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (lowered(trimBlanks(parameter.substr(0, equals))) != "charset") continue;
+    if (equals == std::string_view::npos) {
+      continue;
+    }
+    if (lowered(trimBlanks(parameter.substr(0, equals))) != "charset") {
+      continue;
+    }
     std::string_view value = trimBlanks(parameter.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
     const std::string name = lowered(value);
-    if (name == "us-ascii" || name == "ascii") return Charset::ascii;
+    if (name == "us-ascii" || name == "ascii") {
+      return Charset::ascii;
+    }
     if (name == "iso-8859-1" || name == "iso8859-1" || name == "iso_8859-1" || name == "latin1" ||
         name == "l1") {
       return Charset::latin1;
     }
-    if (name == "windows-1252" || name == "cp1252") return Charset::windows1252;
-    if (name == "utf-16") return Charset::utf16;
-    if (name == "utf-16le") return Charset::utf16le;
-    if (name == "utf-16be") return Charset::utf16be;
+    if (name == "windows-1252" || name == "cp1252") {
+      return Charset::windows1252;
+    }
+    if (name == "utf-16") {
+      return Charset::utf16;
+    }
+    if (name == "utf-16le") {
+      return Charset::utf16le;
+    }
+    if (name == "utf-16be") {
+      return Charset::utf16be;
+    }
     return Charset::utf8;
   }
   return Charset::utf8;
 }
 
 std::string decodeUtf16(std::string_view body, bool bigEndian) {
-  if (body.size() % 2 != 0) throw BodyError("the body is not valid UTF-16: odd length");
+  if (body.size() % 2 != 0) {
+    throw BodyError("the body is not valid UTF-16: odd length");
+  }
   const auto unit = [&](std::size_t i) -> std::uint32_t {
     const auto a = static_cast<unsigned char>(body[i]);
     const auto b = static_cast<unsigned char>(body[i + 1]);
@@ -128,7 +158,9 @@ std::string decodeUtf16(std::string_view body, bool bigEndian) {
   for (std::size_t i = 0; i < body.size(); i += 2) {
     std::uint32_t cp = unit(i);
     if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 3 >= body.size()) throw BodyError("the body is not valid UTF-16: lone surrogate");
+      if (i + 3 >= body.size()) {
+        throw BodyError("the body is not valid UTF-16: lone surrogate");
+      }
       const std::uint32_t low = unit(i + 2);
       if (low < 0xDC00 || low > 0xDFFF) {
         throw BodyError("the body is not valid UTF-16: lone surrogate");
@@ -149,15 +181,21 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 // Lengths of the Unicode white-space characters that may open or close `text`.
 std::size_t leadingSpace(std::string_view text) {
-  if (text.empty()) return 0;
+  if (text.empty()) {
+    return 0;
+  }
   const char c = text.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == ' ' || (c >= '\t' && c <= '\r')) {
+    return 1;
+  }
   static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
                                                "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
                                                "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
                                                "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF"};
   for (const std::string_view space : kWide) {
-    if (startsWith(text, space)) return space.size();
+    if (startsWith(text, space)) {
+      return space.size();
+    }
   }
   return 0;
 }
@@ -165,7 +203,9 @@ std::size_t leadingSpace(std::string_view text) {
 std::size_t trailingSpace(std::string_view text) {
   for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
     const std::string_view end = text.substr(text.size() - length);
-    if (leadingSpace(end) == length) return length;
+    if (leadingSpace(end) == length) {
+      return length;
+    }
   }
   return 0;
 }
@@ -173,15 +213,23 @@ std::size_t trailingSpace(std::string_view text) {
 boost::json::object parseObject(std::string_view json) {
   boost::system::error_code error;
   boost::json::value value = boost::json::parse(json, error);
-  if (error) throw BodyError("the body is not valid JSON: " + error.message());
-  if (!value.is_object()) throw BodyError("the body is not a JSON object");
+  if (error) {
+    throw BodyError("the body is not valid JSON: " + error.message());
+  }
+  if (!value.is_object()) {
+    throw BodyError("the body is not a JSON object");
+  }
   return std::move(value.as_object());
 }
 
 std::optional<std::string> stringField(const boost::json::object& object, std::string_view key) {
   const boost::json::value* value = object.if_contains(key);
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  if (!value->is_string()) throw BodyError("\"" + std::string(key) + "\" is not a string");
+  if (value == nullptr || value->is_null()) {
+    return std::nullopt;
+  }
+  if (!value->is_string()) {
+    throw BodyError("\"" + std::string(key) + "\" is not a string");
+  }
   return std::string(value->as_string());
 }
 
@@ -189,26 +237,38 @@ std::optional<std::string> stringField(const boost::json::object& object, std::s
 
 bool isCrossSiteRequest(std::optional<std::string_view> origin,
                         std::optional<std::string_view> host) {
-  if (!origin) return false;
+  if (!origin) {
+    return false;
+  }
   const std::size_t separator = origin->find("://");
-  if (separator == std::string_view::npos || !host) return true;
+  if (separator == std::string_view::npos || !host) {
+    return true;
+  }
   const std::string scheme = lowered(origin->substr(0, separator));
   const int defaultPort = scheme == "http" ? 80 : scheme == "https" ? 443 : 0;
   const std::optional<Authority> from = parseAuthority(origin->substr(separator + 3), defaultPort);
   const std::optional<Authority> own = parseAuthority(trimBlanks(*host), 80);
-  if (!from || !own) return true;
+  if (!from || !own) {
+    return true;
+  }
   return scheme != "http" || from->host != own->host || from->port != own->port;
 }
 
 std::string decodeBody(std::string_view body, std::string_view contentType) {
   switch (charsetOf(contentType)) {
     case Charset::utf8:
-      if (startsWith(body, "\xEF\xBB\xBF")) body.remove_prefix(3);
-      if (!multipart::isValidUtf8(body)) throw BodyError("the body is not valid UTF-8");
+      if (startsWith(body, "\xEF\xBB\xBF")) {
+        body.remove_prefix(3);
+      }
+      if (!multipart::isValidUtf8(body)) {
+        throw BodyError("the body is not valid UTF-8");
+      }
       return std::string(body);
     case Charset::ascii:
       for (const char c : body) {
-        if (static_cast<unsigned char>(c) >= 0x80) throw BodyError("the body is not ASCII");
+        if (static_cast<unsigned char>(c) >= 0x80) {
+          throw BodyError("the body is not ASCII");
+        }
       }
       return std::string(body);
     case Charset::latin1:
@@ -220,21 +280,31 @@ std::string decodeBody(std::string_view body, std::string_view contentType) {
         std::uint32_t cp = static_cast<unsigned char>(c);
         if (windows && cp >= 0x80 && cp <= 0x9F) {
           cp = kWindows1252High[cp - 0x80];
-          if (cp == 0) throw BodyError("the body is not valid windows-1252");
+          if (cp == 0) {
+            throw BodyError("the body is not valid windows-1252");
+          }
         }
         appendUtf8(out, cp);
       }
       return out;
     }
     case Charset::utf16:
-      if (startsWith(body, "\xFF\xFE")) return decodeUtf16(body.substr(2), false);
-      if (startsWith(body, "\xFE\xFF")) return decodeUtf16(body.substr(2), true);
+      if (startsWith(body, "\xFF\xFE")) {
+        return decodeUtf16(body.substr(2), false);
+      }
+      if (startsWith(body, "\xFE\xFF")) {
+        return decodeUtf16(body.substr(2), true);
+      }
       return decodeUtf16(body, true);
     case Charset::utf16le:
-      if (startsWith(body, "\xFF\xFE")) body.remove_prefix(2);
+      if (startsWith(body, "\xFF\xFE")) {
+        body.remove_prefix(2);
+      }
       return decodeUtf16(body, false);
     case Charset::utf16be:
-      if (startsWith(body, "\xFE\xFF")) body.remove_prefix(2);
+      if (startsWith(body, "\xFE\xFF")) {
+        body.remove_prefix(2);
+      }
       return decodeUtf16(body, true);
   }
   return std::string(body);
@@ -251,8 +321,12 @@ RenameBody parseRenameBody(std::string_view json) {
 }
 
 std::string_view trimBlanks(std::string_view text) {
-  while (const std::size_t n = leadingSpace(text)) text.remove_prefix(n);
-  while (const std::size_t n = trailingSpace(text)) text.remove_suffix(n);
+  while (const std::size_t n = leadingSpace(text)) {
+    text.remove_prefix(n);
+  }
+  while (const std::size_t n = trailingSpace(text)) {
+    text.remove_suffix(n);
+  }
   return text;
 }
 

@@ -39,14 +39,18 @@ void writeFile(const fs::path& path, std::string_view content) {
 
 std::set<std::string> namesIn(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename());
+  }
   return names;
 }
 
 std::string randomBytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
   std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
+  for (char& c : bytes) {
+    c = static_cast<char>(generator());
+  }
   return bytes;
 }
 
@@ -78,7 +82,9 @@ class Folders : public testing::Test {
       text.erase(0, text.find_first_not_of('/'));
       const fs::path mapped = (root / text).lexically_normal();
       const fs::path below = mapped.lexically_relative(root);
-      if (below.empty() || *below.begin() == "..") return std::nullopt;
+      if (below.empty() || *below.begin() == "..") {
+        return std::nullopt;
+      }
       return mapped;
     };
   }
@@ -296,7 +302,9 @@ struct Capture {
 
 std::string shellQuoted(const std::string& text) {
   std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (const char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
   return quoted + "'";
 }
 
@@ -307,7 +315,9 @@ Capture captureCurl(const std::vector<std::string>& arguments) {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
   std::string command = "curl -sS -o /dev/null --max-time 120 -H 'Expect:'";
-  for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+  for (const std::string& argument : arguments) {
+    command += " " + shellQuoted(argument);
+  }
   command +=
       " http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/api/upload";
 
@@ -319,9 +329,13 @@ Capture captureCurl(const std::vector<std::string>& arguments) {
   http::request_parser<http::string_body> parser;
   parser.body_limit(boost::none);
   acceptor.async_accept(socket, [&](boost::system::error_code error) {
-    if (error) return;
+    if (error) {
+      return;
+    }
     http::async_read(socket, buffer, parser, [&](boost::system::error_code readError, std::size_t) {
-      if (readError) return;
+      if (readError) {
+        return;
+      }
       capture.contentType = std::string(parser.get()[http::field::content_type]);
       capture.body = parser.get().body();
       auto reply = std::make_shared<std::string>(
@@ -344,7 +358,9 @@ UploadReceiver::Outcome receive(const Capture& upload, const UploadReceiver::Con
     const std::size_t n = std::min(piece, rest.size());
     const UploadReceiver::Outcome outcome = receiver.feed(rest.substr(0, n));
     rest.remove_prefix(n);
-    if (outcome != UploadReceiver::Outcome::reading) return outcome;
+    if (outcome != UploadReceiver::Outcome::reading) {
+      return outcome;
+    }
   }
   return receiver.finish();
 }
@@ -475,7 +491,9 @@ TEST_F(Upload, ConcurrentUploadsOfDifferentFilesAllLandWhole) {
       outcomes[i] = receive({"multipart/form-data; boundary=b", body}, confine(), 65536);
     });
   }
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
   for (int i = 0; i < kUploads; ++i) {
     EXPECT_EQ(outcomes[i], UploadReceiver::Outcome::done);
     EXPECT_TRUE(readFile(root / ("f" + std::to_string(i) + ".bin")) == contents[i]) << i;

@@ -31,14 +31,18 @@ class Recorder : public pelmar::multipart::Sink {
     EXPECT_FALSE(open) << "a part began inside another";
     open = true;
     Part part;
-    for (const auto& [name, value] : headers.all()) part.headers += name + "=" + value + "\n";
+    for (const auto& [name, value] : headers.all()) {
+      part.headers += name + "=" + value + "\n";
+    }
     parts.push_back(part);
     return !stopAtBegin;
   }
   bool onPartData(std::string_view data) override {
     EXPECT_TRUE(open) << "data outside a part";
     EXPECT_FALSE(data.empty());
-    if (!parts.empty()) parts.back().body.append(data);
+    if (!parts.empty()) {
+      parts.back().body.append(data);
+    }
     return true;
   }
   bool onPartEnd() override {
@@ -71,8 +75,12 @@ Outcome readInPieces(const std::string& boundary, std::string_view body,
     status = reader.feed(body.substr(0, n), sink);
     body.remove_prefix(n);
   }
-  if (!body.empty()) status = reader.feed(body, sink);
-  if (status == Status::needMore) status = reader.finish();
+  if (!body.empty()) {
+    status = reader.feed(body, sink);
+  }
+  if (status == Status::needMore) {
+    status = reader.finish();
+  }
   if (status == Status::failed) {
     EXPECT_FALSE(reader.error().empty());
   }
@@ -92,13 +100,17 @@ const std::string kCurlBoundary = "------------------------d74496d66958873e";
 std::string curlPart(const std::string& disposition, const std::string& content,
                      const std::string& type = "") {
   std::string part = "--" + kCurlBoundary + "\r\nContent-Disposition: form-data; " + disposition;
-  if (!type.empty()) part += "\r\nContent-Type: " + type;
+  if (!type.empty()) {
+    part += "\r\nContent-Type: " + type;
+  }
   return part + "\r\n\r\n" + content + "\r\n";
 }
 
 std::string binaryBytes() {
   std::string bytes;
-  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  for (int i = 0; i < 256; ++i) {
+    bytes += static_cast<char>(i);
+  }
   return bytes + "\r\n-\r\n--\r\n--" + kCurlBoundary.substr(0, 30) + "\r\n----" +
          kCurlBoundary.substr(0, 39) + "\r\n" + bytes;
 }
