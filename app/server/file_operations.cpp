@@ -381,8 +381,8 @@ class UploadReceiver::Parts : public multipart::Sink {
   std::unique_ptr<UploadFile> _file;
 };
 
-UploadReceiver::UploadReceiver(std::string boundary, Confine confine)
-    : _parts(std::make_unique<Parts>(std::move(confine))), _reader(std::move(boundary)) {}
+UploadReceiver::UploadReceiver(const std::string& boundary, Confine confine)
+    : _parts(std::make_unique<Parts>(std::move(confine))), _reader(boundary) {}
 
 UploadReceiver::~UploadReceiver() = default;
 

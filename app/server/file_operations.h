@@ -79,7 +79,7 @@ class UploadReceiver {
     refused,  // a file part's target lies outside the share: stop reading, answer 403
   };
 
-  UploadReceiver(std::string boundary, Confine confine);
+  UploadReceiver(const std::string& boundary, Confine confine);
   ~UploadReceiver();  // a file part still being written is discarded
 
   UploadReceiver(const UploadReceiver&) = delete;

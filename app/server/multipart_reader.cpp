@@ -71,7 +71,7 @@ void PartHeaders::appendToLast(std::string_view continuation) {
   value += continuation;
 }
 
-Reader::Reader(std::string boundary) : _delimiter("\r\n--" + boundary) {
+Reader::Reader(const std::string& boundary) : _delimiter("\r\n--" + boundary) {
   // The delimiter then holds exactly one CR, at its start. The search relies on that: the
   // stretches of data that partly match it cannot overlap, which keeps the search linear.
   if (boundary.find_first_of("\r\n") != std::string::npos) {

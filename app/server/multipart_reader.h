@@ -55,7 +55,7 @@ class Reader {
 
   // `boundary` is used exactly as given. A boundary holding CR or LF can never be matched in a
   // framed body, so the reader fails at the first feed.
-  explicit Reader(std::string boundary);
+  explicit Reader(const std::string& boundary);
 
   // Reads the next bytes of the body. Once the status is not needMore, further feeds change
   // nothing and return the same status.
