@@ -12,8 +12,9 @@ namespace pelmar {
 // Shares one folder of this machine over HTTP and a live-update web-socket channel.
 //
 // The server runs its own Asio threads (started in start(), joined in stop()); every public
-// operation is safe to call from any thread. onChanged is called on a server thread: a
-// windowed caller posts it to its own event loop.
+// operation is safe to call from any thread but the server's own: start(), stop() and
+// clientCount() wait for the server threads, so onChanged must not call them. onChanged is
+// called on a server thread: a windowed caller posts it to its own event loop.
 class LocalServer {
  public:
   using ChangedCallback = std::function<void()>;
