@@ -1,0 +1,78 @@
+// The wide layout: a sidebar with the logo, the title and the five entries, beside the view.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "main/logo.h"
+#include "main/main_window_state.h"
+#include "main/navigation.h"
+#include "main/screen_widgets.h"
+
+namespace pelmar {
+
+namespace {
+
+const QString kTitle = QStringLiteral("PelmarTransfert");
+const QString kMenu = QStringLiteral("MENU");
+constexpr int kSidebarWidth = 270;
+constexpr int kLogoSide = 28;
+
+}  // namespace
+
+QWidget* MainWindowState::_buildDesktopLayout() {
+  auto* screen = new QWidget;
+  screen->setObjectName(QStringLiteral("desktopLayout"));
+  auto* row = new QHBoxLayout(screen);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  auto* sidebar = new QFrame(screen);
+  sidebar->setObjectName(QStringLiteral("sidebar"));
+  sidebar->setFixedWidth(kSidebarWidth);
+  sidebar->setStyleSheet(QStringLiteral("#sidebar { background-color: #ffffff; border: none;"
+                                        " border-right: 1px solid %1; }")
+                             .arg(QColor::fromRgba(colors::kSlateBorder).name()));
+  auto* column = new QVBoxLayout(sidebar);
+  // The right padding leaves the border line clear.
+  column->setContentsMargins(12, 24, 13, 16);
+  column->setSpacing(4);
+
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(12, 0, 0, 0);
+  header->setSpacing(10);
+  auto* logo = new QLabel(sidebar);
+  logo->setObjectName(QStringLiteral("sidebarLogo"));
+  logo->setFixedSize(kLogoSide, kLogoSide);
+  logo->setPixmap(sidebarLogo(logoAssetPath(), kLogoSide));
+  header->addWidget(logo);
+  auto* title = makeText(kTitle, 18, QFont::Bold, QColor::fromRgba(colors::kNearBlack), sidebar);
+  title->setObjectName(QStringLiteral("sidebarTitle"));
+  header->addWidget(title, 1);
+  column->addLayout(header);
+  column->addSpacing(28);
+
+  auto* menu = makeText(kMenu, 11, QFont::Bold, QColor::fromRgba(colors::kGreyLight), sidebar);
+  menu->setObjectName(QStringLiteral("sidebarMenuLabel"));
+  menu->setContentsMargins(12, 0, 0, 6);
+  QFont spaced = menu->font();
+  spaced.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
+  menu->setFont(spaced);
+  column->addWidget(menu);
+
+  for (NavEntry& entry : navEntries(*this)) {
+    QWidget* item = _buildSidebarItem(entry.highlighted, std::move(entry.action), entry.icon,
+                                      entry.sidebarLabel);
+    item->setObjectName(entry.objectName);
+    item->setParent(sidebar);
+    column->addWidget(item);
+  }
+  column->addStretch(1);
+  row->addWidget(sidebar);
+
+  QWidget* view = buildViewArea(*this);
+  view->setParent(screen);
+  row->addWidget(view, 1);
+  return screen;
+}
+
+}  // namespace pelmar
