@@ -178,8 +178,11 @@ void pelmar_engine_reload_system_fonts(pelmar_engine* engine) {
 #if !defined(_WIN32)
   FcInitBringUptoDate();
 #endif
-  // Widgets measure their text again when the application font is set anew.
-  QApplication::setFont(QApplication::font());
+  // Widgets resolve their fonts again and lay their text out anew on this event.
+  for (QWidget* widget : QApplication::allWidgets()) {
+    QEvent changed(QEvent::ApplicationFontChange);
+    QCoreApplication::sendEvent(widget, &changed);
+  }
   if (engine->view) engine->view->update();
 }
 

@@ -69,10 +69,3 @@ void PortableEngineWindow::closeEvent(QCloseEvent* event) {
   beforeDestroy();
   event->accept();
 }
-
-void PortableEngineWindow::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange && _controller) {
-    pelmar_engine_reload_system_fonts(pelmar_view_controller_engine(_controller));
-  }
-  QWidget::changeEvent(event);
-}

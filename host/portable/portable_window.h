@@ -21,7 +21,6 @@ class PortableEngineWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   bool afterCreate();

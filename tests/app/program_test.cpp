@@ -86,6 +86,8 @@ class ProgramTest : public QObject {
     // Start-up ends once the update check has answered or given up.
     QTRY_VERIFY_WITH_TIMEOUT(process.bytesAvailable() > 0 || process.state() != QProcess::Running,
                              kWait);
+    QVERIFY2(process.state() == QProcess::Running,
+             qPrintable(QString::fromUtf8(process.readAllStandardError())));
     process.terminate();
     QVERIFY(process.waitForFinished(kWait));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
