@@ -31,7 +31,7 @@ void measure(MainWindowState& state, QWidget& window, const char* name, int runs
     window.repaint();
     painted.push_back(timer.nsecsElapsed() / 1e6);
   }
-  std::printf("%-34s rebuild %6.2f ms   rebuild + paint %6.2f ms   (median of %d)\n", name,
+  std::printf("%-42s rebuild %6.2f ms   rebuild + paint %6.2f ms   (median of %d)\n", name,
               median(rebuild), median(painted), runs);
 }
 

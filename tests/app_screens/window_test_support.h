@@ -175,9 +175,12 @@ T* find(const pelmar::MainWindowState& state, const QString& name) {
   return state.content() ? state.content()->findChild<T*>(name) : nullptr;
 }
 
+// One name per screen ratio, so runs at other ratios do not overwrite the plain pictures.
 inline QString picturePath(const QString& name) {
   QDir().mkpath(QStringLiteral(PELMAR_PICTURES_DIR));
-  return QStringLiteral(PELMAR_PICTURES_DIR "/%1.png").arg(name);
+  const qreal ratio = qApp->devicePixelRatio();
+  const QString suffix = ratio == 1.0 ? QString() : QStringLiteral("@%1x").arg(ratio);
+  return QStringLiteral(PELMAR_PICTURES_DIR "/%1%2.png").arg(name, suffix);
 }
 
 }  // namespace window_test
