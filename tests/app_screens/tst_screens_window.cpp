@@ -329,6 +329,18 @@ class ScreensWindowTest : public QObject {
     QVERIFY(!storeOf(*_dir).contains(prefs::kHasOpenedBefore));
   }
 
+  void aMissingPickerIsToldAndChangesNothing() {
+    MainWindowState& state = open();
+    PlatformServices::instance().filePicker.reset();
+    _doubles->picker = nullptr;
+    click(find(state, "chooseFolderButton"));
+    QCOMPARE(state.messageBar()->text(),
+             QString::fromUtf8("Impossible d'ouvrir le sélecteur de dossier."));
+    QTest::qWait(200);
+    QCOMPARE(screenOf(state), QString("welcomeScreen"));
+    QVERIFY(!state._sharedPath);
+  }
+
   void welcomeScreenIsGoneForGood_data() {
     QTest::addColumn<bool>("choose");
     QTest::newRow("after a skip") << false;
