@@ -104,6 +104,9 @@ class SessionExchange final : public Exchange,
     if (_chunk.empty()) _chunk.resize(kBodyChunk);
     parser.get().body().data = _chunk.data();
     parser.get().body().size = _chunk.size();
+    // The read buffer is sized for request heads; left small, a body would arrive 512 bytes
+    // per system call.
+    if (_session->_buffer.capacity() < kBodyChunk) _session->_buffer.reserve(kBodyChunk);
     _session->_stream.expires_after(kIoTimeout);
     http::async_read(
         _session->_stream, _session->_buffer, parser,
