@@ -85,6 +85,12 @@ void withBodyText(const std::shared_ptr<Exchange>& exchange, Act act) {
       });
 }
 
+// The shared root is not an entry of the share: deleting or renaming it would take the whole
+// share away in one request, so it is refused like a target outside.
+bool isSharedRootItself(const std::string& root, const fs::path& target) {
+  return paths::resolve(target) == paths::resolve(fs::path(root));
+}
+
 // Runs one change on the file-system pool. `work` returns false when a target was refused.
 template <class Work>
 void applyChange(const std::shared_ptr<Exchange>& exchange, Work work) {
@@ -231,7 +237,7 @@ void handleRename(const std::shared_ptr<Exchange>& exchange) {
     applyChange(exchange, [root = exchange->sharedRoot(), oldPath, newPath] {
       const std::optional<fs::path> source = paths::confineToSharedRoot(root, oldPath);
       const std::optional<fs::path> destination = paths::confineToSharedRoot(root, newPath);
-      if (!source || !destination) return false;
+      if (!source || !destination || isSharedRootItself(root, *source)) return false;
       changes::renameEntry(*source, *destination);
       return true;
     });
@@ -246,7 +252,7 @@ void handleDelete(const std::shared_ptr<Exchange>& exchange) {
     // A big folder takes a while to remove: off the connections' threads.
     applyChange(exchange, [root = exchange->sharedRoot(), path = *body->path] {
       const std::optional<fs::path> target = paths::confineToSharedRoot(root, path);
-      if (!target) return false;
+      if (!target || isSharedRootItself(root, *target)) return false;
       changes::deleteEntry(*target);
       return true;
     });

@@ -99,6 +99,11 @@ TEST_F(ChangeRoutes, RefusalsAndFailuresChangeNothingAndBroadcastNothing) {
        "Accès interdit ou fichier absent"},
       {"/api/delete", R"({"path":"escape"})", 403, "Accès interdit ou fichier absent"},
       {"/api/delete", R"({"path":"escape/secret.txt"})", 403, "Accès interdit ou fichier absent"},
+      // The shared root itself is not an entry: one request must not take the whole share.
+      {"/api/delete", R"({"path":"/"})", 403, "Accès interdit ou fichier absent"},
+      {"/api/delete", R"({"path":"docs/.."})", 403, "Accès interdit ou fichier absent"},
+      {"/api/rename", R"({"oldPath":"","newName":"renamed"})", 403,
+       "Accès interdit ou fichier absent"},
       {"/api/delete", R"({"path":true})", 500, ""},
       {"/api/delete", "", 500, ""},
   };
