@@ -27,11 +27,28 @@ void ClientRegistry::remove(const WebSocketSession* client) {
   });
 }
 
-void ClientRegistry::broadcast(std::string message) {
+namespace {
+
+// Runs its callback when the last connection holding it lets go.
+struct SentNotice {
+  std::function<void()> sent;
+  ~SentNotice() {
+    if (sent) sent();
+  }
+};
+
+}  // namespace
+
+void ClientRegistry::broadcast(std::string message, std::function<void()> sent) {
   auto shared = std::make_shared<const std::string>(std::move(message));
-  net::post(_strand, [this, shared] {
+  net::post(_strand, [this, shared, sent = std::move(sent)]() mutable {
+    std::shared_ptr<SentNotice> notice;
+    if (sent) {
+      notice = std::make_shared<SentNotice>();
+      notice->sent = std::move(sent);
+    }
     auto copy = _clients;
-    for (const auto& client : copy) client->send(shared);
+    for (const auto& client : copy) client->send(shared, notice);
   });
 }
 

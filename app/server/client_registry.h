@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +21,9 @@ class ClientRegistry {
 
   void add(std::shared_ptr<WebSocketSession> client);
   void remove(const WebSocketSession* client);
-  // Queues `message` on every connection; one that fails does not stop the others.
-  void broadcast(std::string message);
+  // Queues `message` on every connection; one that fails does not stop the others. `sent`, when
+  // given, runs (on a server thread) once every connection has written or dropped it.
+  void broadcast(std::string message, std::function<void()> sent = {});
   // Waits for the strand; only from outside the server threads.
   std::size_t count();
   // Once the server threads are joined: drops every connection.

@@ -6,6 +6,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
@@ -32,6 +33,7 @@ constexpr auto kIdleTimeout = std::chrono::minutes(5);  // between requests on o
 constexpr auto kIoTimeout = std::chrono::minutes(2);    // for one read or write to progress
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr auto kRefreshWait = std::chrono::seconds(1);
 constexpr std::size_t kBodyChunk = 256 * 1024;
 // Large enough that the per-block overhead vanishes, small enough that memory stays flat.
 constexpr std::size_t kFileBlock = 1024 * 1024;
@@ -138,7 +140,14 @@ class SessionExchange final : public Exchange,
               });
   }
 
-  void broadcastRefresh() override { _session->_context.clients.broadcast("refresh"); }
+  // The reply waits until "refresh" has been handed to every live-update socket, so clients
+  // hear of a change before its requester does; a client too slow to take it holds the reply
+  // back for kRefreshWait at most.
+  void broadcastRefresh() override {
+    _refreshPending = true;
+    _session->_context.clients.broadcast(
+        "refresh", [self = shared_from_this()] { self->post([self] { self->refreshSent(); }); });
+  }
   void notifyChanged() override {
     if (_session->_context.onChanged) _session->_context.onChanged();
   }
@@ -215,7 +224,23 @@ class SessionExchange final : public Exchange,
     bool keepAlive = keepConnection();
     reply->keep_alive(keepAlive);
     if (!alreadyLogged) logRequest(_stamp, reply->result_int());
-    _session->writeReply(std::move(reply), keepAlive);
+    if (!_refreshPending) return _session->writeReply(std::move(reply), keepAlive);
+    _held = [session = _session, reply = std::move(reply), keepAlive]() mutable {
+      session->writeReply(std::move(reply), keepAlive);
+    };
+    _refreshTimer.emplace(_session->_stream.get_executor(), kRefreshWait);
+    _refreshTimer->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->refreshSent();
+    });
+  }
+
+  void refreshSent() {
+    _refreshPending = false;
+    if (!_held) return;
+    auto write = std::move(_held);
+    _held = nullptr;
+    if (_refreshTimer) _refreshTimer->cancel();
+    write();
   }
 
   std::shared_ptr<HttpSession> _session;
@@ -227,6 +252,9 @@ class SessionExchange final : public Exchange,
   std::string _root;
   bool _replied = false;
   std::vector<char> _chunk;
+  bool _refreshPending = false;
+  std::function<void()> _held;
+  std::optional<net::steady_timer> _refreshTimer;
 };
 
 // ---------------------------------------------------------------------------------------------

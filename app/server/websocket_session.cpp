@@ -95,17 +95,20 @@ void WebSocketSession::onRead(beast::error_code ec) {
   _buffer.clear();
   if (ec) {
     _ended = true;
-    _queue.clear();
+    // The front message may still be in flight: its buffer must live until the write ends.
+    if (!_queue.empty()) _queue.erase(_queue.begin() + 1, _queue.end());
     _registry.remove(this);
     return;
   }
   doRead();
 }
 
-void WebSocketSession::send(std::shared_ptr<const std::string> message) {
-  net::post(_ws.get_executor(), [self = shared_from_this(), message = std::move(message)] {
+void WebSocketSession::send(std::shared_ptr<const std::string> message,
+                            std::shared_ptr<void> notice) {
+  net::post(_ws.get_executor(), [self = shared_from_this(), message = std::move(message),
+                                 notice = std::move(notice)]() mutable {
     if (self->_ended) return;
-    self->_queue.push_back(message);
+    self->_queue.push_back({std::move(message), std::move(notice)});
     if (self->_queue.size() == 1) self->doWrite();
   });
 }
@@ -113,7 +116,7 @@ void WebSocketSession::send(std::shared_ptr<const std::string> message) {
 void WebSocketSession::doWrite() {
   _ws.text(true);
   _ws.async_write(
-      net::buffer(*_queue.front()),
+      net::buffer(*_queue.front().text),
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
 }
 

@@ -32,7 +32,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void run(boost::beast::http::request<boost::beast::http::empty_body> request);
 
   // Queues one text frame; one write is in flight at a time, the others wait behind it.
-  void send(std::shared_ptr<const std::string> message);
+  // `notice` is released once the frame has been handed to the socket or dropped.
+  void send(std::shared_ptr<const std::string> message, std::shared_ptr<void> notice = {});
 
  private:
   void onAccept(boost::beast::error_code ec);
@@ -44,7 +45,11 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   boost::beast::websocket::stream<HandshakeFilterStream> _ws;
   ClientRegistry& _registry;
   boost::beast::flat_buffer _buffer;
-  std::deque<std::shared_ptr<const std::string>> _queue;
+  struct Outgoing {
+    std::shared_ptr<const std::string> text;
+    std::shared_ptr<void> notice;
+  };
+  std::deque<Outgoing> _queue;
   bool _joined = false;
   bool _ended = false;
 };

@@ -308,10 +308,9 @@ TEST_F(ChangeRoutes, EveryChangeReachesEachClientOnceAndTheWindowBeforeTheReply)
   EXPECT_TRUE(second.silentFor(std::chrono::milliseconds(300)));
 }
 
-// The notice is only queued toward the live-update connections when the reply is written, so
-// the reply sometimes arrives first; enable once a broadcast hands its frames to the sockets
-// before the reply goes.
-TEST_F(ChangeRoutes, DISABLED_RefreshIsAlreadyThereWhenTheReplyArrives) {
+// A client must be able to trust that, once its change is answered, every other client has
+// already been told: the notice is on the socket before the reply leaves.
+TEST_F(ChangeRoutes, RefreshIsAlreadyThereWhenTheReplyArrives) {
   BareWebSocket ws(port);
   ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
   for (int round = 0; round < 20; ++round) {
