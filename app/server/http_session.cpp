@@ -17,8 +17,13 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <limits>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 
 namespace pelmar::web {
 
@@ -339,9 +344,80 @@ void HttpSession::streamFile(std::shared_ptr<http::response<http::empty_body>> h
                            [self = shared_from_this(), head, serializer, file, keepAlive](
                                beast::error_code ec, std::size_t) {
                              if (ec) return self->doClose();
+#if defined(__linux__)
+                             beast::error_code sizeError;
+                             self->_fileOffset = 0;
+                             self->_fileEnd = file->size(sizeError);
+                             if (sizeError) return self->doClose();
+                             self->doSendChunk(file, keepAlive);
+#else
                              self->doSendBlock(file, keepAlive);
+#endif
                            });
 }
+
+#if defined(__linux__)
+// One chunk of at most kFileBlock bytes: its size line, then its data straight from the file.
+void HttpSession::doSendChunk(std::shared_ptr<beast::file> file, bool keepAlive) {
+  const std::uint64_t n = std::min<std::uint64_t>(_fileEnd - _fileOffset, kFileBlock);
+  _stream.expires_after(kIoTimeout);
+  if (n == 0) {
+    return net::async_write(
+        _stream, http::make_chunk_last(),
+        [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+          self->onWrite(keepAlive, ec);
+        });
+  }
+  net::async_write(
+      _stream, http::chunk_header(n),
+      [self = shared_from_this(), file, n, keepAlive](beast::error_code ec, std::size_t) {
+        if (ec) return self->doClose();
+        self->doSendFileData(file, n, keepAlive);
+      });
+}
+
+void HttpSession::doSendFileData(std::shared_ptr<beast::file> file, std::uint64_t left,
+                                 bool keepAlive) {
+  auto& socket = _stream.socket();
+  beast::error_code ec;
+  socket.native_non_blocking(true, ec);
+  if (ec) return doClose();
+  while (left > 0) {
+    auto offset = static_cast<off_t>(_fileOffset);
+    const ssize_t sent = ::sendfile(socket.native_handle(), file->native_handle(), &offset,
+                                    static_cast<std::size_t>(left));
+    if (sent > 0) {
+      _fileOffset += static_cast<std::uint64_t>(sent);
+      left -= static_cast<std::uint64_t>(sent);
+      continue;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The socket is full: wait until the client drains it, for kIoTimeout at most.
+      if (!_sendTimer) _sendTimer.emplace(_stream.get_executor());
+      _sendTimer->expires_after(kIoTimeout);
+      _sendTimer->async_wait([self = shared_from_this()](beast::error_code timerError) {
+        // Ends the wait below, which then closes the connection once.
+        if (!timerError) self->_stream.socket().cancel();
+      });
+      return socket.async_wait(tcp::socket::wait_write, [self = shared_from_this(), file, left,
+                                                         keepAlive](beast::error_code waitError) {
+        self->_sendTimer->cancel();
+        if (waitError) return self->doClose();
+        self->doSendFileData(file, left, keepAlive);
+      });
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    // A read error, or a file that shrank after its head left: the transfer is cut short.
+    return doClose();
+  }
+  _stream.expires_after(kIoTimeout);
+  net::async_write(_stream, http::chunk_crlf(),
+                   [self = shared_from_this(), file, keepAlive](beast::error_code ec, std::size_t) {
+                     if (ec) return self->doClose();
+                     self->doSendChunk(file, keepAlive);
+                   });
+}
+#endif
 
 void HttpSession::doSendBlock(std::shared_ptr<beast::file> file, bool keepAlive) {
   if (_fileBlock.empty()) _fileBlock.resize(kFileBlock);

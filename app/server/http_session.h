@@ -5,6 +5,7 @@
 #include "server/server_context.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/file.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +46,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       std::shared_ptr<boost::beast::http::response<boost::beast::http::empty_body>> head,
       std::shared_ptr<boost::beast::file> file, bool keepAlive);
   void doSendBlock(std::shared_ptr<boost::beast::file> file, bool keepAlive);
+#if defined(__linux__)
+  // Zero-copy body: each chunk's data go from the page cache to the socket with sendfile.
+  void doSendChunk(std::shared_ptr<boost::beast::file> file, bool keepAlive);
+  void doSendFileData(std::shared_ptr<boost::beast::file> file, std::uint64_t left, bool keepAlive);
+  std::uint64_t _fileOffset = 0;
+  std::uint64_t _fileEnd = 0;
+  std::optional<boost::asio::steady_timer> _sendTimer;
+#endif
   void doClose();
 
   boost::beast::tcp_stream _stream;
