@@ -28,6 +28,7 @@
 #include "main/preferences.h"
 #include "main/theme.h"
 #include "server/local_server.h"
+#include "share_probe.h"
 #include "update_responder.h"
 
 using namespace pelmar;
@@ -43,22 +44,8 @@ QString screenOf(const MainWindowState& state) {
   return state.content() ? state.content()->objectName() : QString();
 }
 
-// The names of the entries at the root of a running share, asked over HTTP.
 QStringList sharedNames(int port) {
-  QNetworkAccessManager network;
-  QNetworkReply* reply =
-      network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/files").arg(port))));
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(kWait, &loop, &QEventLoop::quit);
-  loop.exec();
-  QStringList names;
-  for (const QJsonValue& entry : QJsonDocument::fromJson(reply->readAll()).array()) {
-    const QJsonObject object = entry.toObject();
-    if (!object.value("path").toString().contains('/')) names << object.value("name").toString();
-  }
-  reply->deleteLater();
-  return names;
+  return pelmar::testing::sharedNames(port, kWait);
 }
 
 }  // namespace

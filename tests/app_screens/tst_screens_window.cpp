@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QWebSocket>
 
+#include "../app/share_probe.h"
 #include "main/folder_choice.h"
 #include "main/logo.h"
 #include "main/message_bar.h"
@@ -42,22 +43,8 @@ const QStringList kBottomLabels{"Paramètres", "Dossier", "Modifier", "Réseau",
 const QStringList kEntryNames{"navSettings", "navOpenFolder", "navChangeFolder", "navRemote",
                               "navShareLink"};
 
-// The names at the root of a running share, asked over HTTP.
 QStringList sharedNames(int port) {
-  QNetworkAccessManager network;
-  QNetworkReply* reply =
-      network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/files").arg(port))));
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(kWait, &loop, &QEventLoop::quit);
-  loop.exec();
-  QStringList names;
-  for (const QJsonValue& entry : QJsonDocument::fromJson(reply->readAll()).array()) {
-    const QJsonObject object = entry.toObject();
-    if (!object.value("path").toString().contains('/')) names << object.value("name").toString();
-  }
-  reply->deleteLater();
-  return names;
+  return pelmar::testing::sharedNames(port, kWait);
 }
 
 QString decodeQrCode(const QString& picture) {
