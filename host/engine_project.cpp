@@ -1,11 +1,29 @@
 #include "engine_project.h"
 
+#include "program_settings.h"
+
+namespace {
+
+#if defined(_WIN32)
+constexpr char16_t kSeparator = u'\\';
+#else
+constexpr char16_t kSeparator = u'/';
+#endif
+
+}  // namespace
+
 EngineProject EngineProject::fromDataFolder(const std::u16string& dataFolder) {
   EngineProject project;
   // The folder of the served page and the logo, as the build lays it out under data/.
-  project.assetsPath = dataFolder + u"/resources";
-  project.icuDataPath = dataFolder + u"/icudtl.dat";
-  project.appLibraryPath = dataFolder + u"/app.so";
+  project.assetsPath = dataFolder + kSeparator + u"resources";
+  project.icuDataPath = dataFolder + kSeparator + u"icudtl.dat";
+  project.appLibraryPath = dataFolder + kSeparator + u"app.so";
+  return project;
+}
+
+EngineProject EngineProject::forProgram(std::vector<std::string> arguments) {
+  EngineProject project = fromDataFolder(kDataFolder);
+  project.arguments = std::move(arguments);
   return project;
 }
 

@@ -14,6 +14,9 @@ struct EngineProject {
   std::vector<std::string> arguments;
 
   static EngineProject fromDataFolder(const std::u16string& dataFolder);
+  // The program's own project: the data folder beside it, and its command-line arguments
+  // after the program name, in UTF-8.
+  static EngineProject forProgram(std::vector<std::string> arguments);
 };
 
 // Creates an engine from the project; NULL on failure.

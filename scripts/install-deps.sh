@@ -14,7 +14,9 @@ packages=(
 )
 for arg in "$@"; do
   case "$arg" in
-  --tests) packages+=(googletest libgtest-dev libgmock-dev libclang-rt-14-dev chromium zbar-tools xvfb xauth nodejs npm python3 curl) ;;
+  --tests) packages+=(googletest libgtest-dev libgmock-dev libclang-rt-14-dev chromium zbar-tools xvfb xauth nodejs npm python3 curl)
+    # the Windows programs, cross-built and run under wine
+    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
   --bench) packages+=(libbenchmark-dev nginx wrk curl time python3) ;;
   *) echo "usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
   esac

@@ -22,6 +22,11 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -L server -j "$jobs" --timeout 900
 
+step "Windows programs, cross-built with MinGW-w64 and run under wine"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+scripts/wine-env.sh ctest --preset windows --timeout 600
+
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
   step "fuzz targets, ${PELMAR_FUZZ_SECONDS:=30} s each"
   cmake --preset fuzz >/dev/null

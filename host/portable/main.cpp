@@ -4,9 +4,11 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <csignal>
 
 #include "portable_window.h"
+#include "program_settings.h"
 
 namespace {
 
@@ -40,8 +42,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
   }
 
-  EngineProject project = EngineProject::fromDataFolder(u"data");
-  for (int i = 1; i < argc; ++i) project.arguments.emplace_back(argv[i]);
+  const EngineProject project = EngineProject::forProgram({argv + std::min(argc, 1), argv + argc});
 
   // The engine owns the application object; asking it for the monitor's DPI creates it.
   [[maybe_unused]] const unsigned dpi = pelmar_monitor_dpi(nullptr);
@@ -49,8 +50,9 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     PortableEngineWindow window(project);
-    if (!window.createNativeWindow(QStringLiteral("Beta PelmarTransfert - local"), QPoint(10, 10),
-                                   QSize(1280, 720))) {
+    if (!window.createNativeWindow(QString::fromUtf16(kWindowTitle),
+                                   QPoint(kWindowOriginX, kWindowOriginY),
+                                   QSize(kWindowWidth, kWindowHeight))) {
       return 1;
     }
     if (signalPipe[0] >= 0) closeOnTerminate(&window);

@@ -4,15 +4,8 @@
 #include <QVBoxLayout>
 #include <iostream>
 
-#include "url_launcher/url_launcher_plugin.h"
-
-namespace {
-
-void registerNativePlugins(pelmar_engine* engine) {
-  pelmar_url_launcher_register(pelmar_engine_plugin_registrar(engine, PELMAR_URL_LAUNCHER_PLUGIN));
-}
-
-}  // namespace
+#include "native_plugins.h"
+#include "program_settings.h"
 
 PortableEngineWindow::PortableEngineWindow(EngineProject project) : _project(std::move(project)) {
   auto* layout = new QVBoxLayout(this);
@@ -39,11 +32,11 @@ bool PortableEngineWindow::afterCreate() {
   _controller = pelmar_view_controller_create(width, height, createEngine(_project));
   pelmar_view* view = _controller ? pelmar_view_controller_view(_controller) : nullptr;
   if (!_controller || !view) {
-    std::cerr << "Failed to create view controller." << std::endl;
+    std::cerr << kViewControllerFailure << std::endl;
     return false;
   }
   pelmar_engine* engine = pelmar_view_controller_engine(_controller);
-  registerNativePlugins(engine);
+  RegisterNativePlugins(engine);
 
   auto* content = static_cast<QWidget*>(pelmar_view_native_window(view));
   layout()->addWidget(content);
