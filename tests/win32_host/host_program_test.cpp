@@ -106,7 +106,25 @@ TEST(HostProgram, EndsWithOneWhenNoViewCanBeMade) {
     EXPECT_EQ(CountStarting(record, "failed"), 0);
     EXPECT_EQ(CountStarting(record, "frame"), 0) << Joined(record);
     EXPECT_EQ(CountStarting(record, "plugin_registrar"), 0) << Joined(record);
+    // Started by a program with a console, it writes to that one.
+    EXPECT_EQ(CountStarting(record, "resync_output_streams"), 0) << Joined(record);
   }
+}
+
+TEST(HostProgram, OpensAConsoleOfItsOwnUnderADebuggerWithoutAParentConsole) {
+  // Whatever console this test has, the program must not find one to attach to.
+  FreeConsole();
+  Installation installation;
+  installation.Flag(kFailViewControllerFile);
+  HostProcess host(installation, L"", HostProcess::Debugger::thisTest);
+  EXPECT_EQ(host.WaitForExit(), 1u);
+  // Standard error now goes to the new console, not to what the program was started with.
+  EXPECT_EQ(host.StandardError().find("Failed to create view controller."), std::string::npos)
+      << host.StandardError();
+  const auto record = installation.Record();
+  EXPECT_TRUE(
+      ContainsInOrder(record, {"resync_output_streams", "monitor_dpi", "view_controller_create "}))
+      << Joined(record);
 }
 
 TEST(HostProgram, HandsItsArgumentsToTheApplicationAsUtf8) {

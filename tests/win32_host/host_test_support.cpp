@@ -20,6 +20,27 @@ std::wstring Quoted(const std::filesystem::path& path) {
   return L"\"" + path.wstring() + L"\"";
 }
 
+// Lets the debugged program run until it ends: every event is let through, exceptions go back
+// to the program unhandled.
+void RunDebugger(DWORD process) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  DEBUG_EVENT event{};
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!WaitForDebugEvent(&event, 100)) continue;
+    DWORD answer = DBG_CONTINUE;
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+      CloseHandle(event.u.CreateProcessInfo.hFile);
+    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+      CloseHandle(event.u.LoadDll.hFile);
+    } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT &&
+               event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+      answer = DBG_EXCEPTION_NOT_HANDLED;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
+    if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT && event.dwProcessId == process) return;
+  }
+}
+
 }  // namespace
 
 std::filesystem::path BuildFolder() {
@@ -66,7 +87,9 @@ std::vector<std::string> Installation::Record() const {
   return lines;
 }
 
-HostProcess::HostProcess(const Installation& installation, const std::wstring& arguments) {
+HostProcess::HostProcess(const Installation& installation, const std::wstring& arguments,
+                         Debugger debugger)
+    : _debugger(debugger) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE errors = CreateFileW((_workingFolder.path() / L"stderr.txt").c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
@@ -78,8 +101,9 @@ HostProcess::HostProcess(const Installation& installation, const std::wstring& a
   std::wstring commandLine = Quoted(installation.Program());
   if (!arguments.empty()) commandLine += L" " + arguments;
   const BOOL started =
-      CreateProcessW(installation.Program().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                     nullptr, _workingFolder.path().c_str(), &startup, &_process);
+      CreateProcessW(installation.Program().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     debugger == Debugger::thisTest ? DEBUG_ONLY_THIS_PROCESS : 0, nullptr,
+                     _workingFolder.path().c_str(), &startup, &_process);
   CloseHandle(errors);
   EXPECT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
 }
@@ -121,6 +145,7 @@ HWND HostProcess::WaitForWindow() const {
 }
 
 DWORD HostProcess::WaitForExit() const {
+  if (_debugger == Debugger::thisTest) RunDebugger(_process.dwProcessId);
   WaitForSingleObject(_process.hProcess,
                       static_cast<DWORD>(std::chrono::milliseconds(kPatience).count()));
   DWORD code = STILL_ACTIVE;

@@ -46,8 +46,12 @@ class Installation {
 // if it is still running when the object goes.
 class HostProcess {
  public:
-  // `arguments` follow the quoted program path on the command line as they are.
-  HostProcess(const Installation& installation, const std::wstring& arguments);
+  enum class Debugger { none, thisTest };
+
+  // `arguments` follow the quoted program path on the command line as they are. Under this
+  // test as its debugger, the program runs only while WaitForExit runs.
+  HostProcess(const Installation& installation, const std::wstring& arguments,
+              Debugger debugger = Debugger::none);
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
@@ -63,6 +67,7 @@ class HostProcess {
  private:
   TemporaryFolder _workingFolder;  // never the program's own folder
   PROCESS_INFORMATION _process{};
+  Debugger _debugger;
 };
 
 // Polls `condition` until it holds or a generous limit passes.
