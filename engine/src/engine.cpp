@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#define NOMINMAX
+#include <windows.h>
+
+#include <shellscalingapi.h>
+#else
 #include <fontconfig/fontconfig.h>
 #endif
 
@@ -255,10 +260,26 @@ bool pelmar_view_controller_handle_window_message(pelmar_view_controller* contro
 }
 
 pelmar_native_window pelmar_view_native_window(pelmar_view* view) {
-  return static_cast<QWidget*>(reinterpret_cast<EngineView*>(view));
+  QWidget* widget = reinterpret_cast<EngineView*>(view);
+#if defined(_WIN32)
+  // The Windows host re-parents and sizes the view through the system: it needs the HWND.
+  return widget ? reinterpret_cast<pelmar_native_window>(widget->winId()) : nullptr;
+#else
+  return widget;
+#endif
 }
 
 unsigned pelmar_monitor_dpi(pelmar_monitor monitor) {
+#if defined(_WIN32)
+  // The Windows host asks before any window exists, with an HMONITOR.
+  UINT dpiX = 96;
+  UINT dpiY = 96;
+  if (monitor && SUCCEEDED(GetDpiForMonitor(static_cast<HMONITOR>(monitor), MDT_EFFECTIVE_DPI,
+                                            &dpiX, &dpiY))) {
+    return dpiX;
+  }
+  monitor = nullptr;
+#endif
   if (!ensureApplication()) return 96;
   QScreen* screen = monitor ? static_cast<QScreen*>(monitor) : QGuiApplication::primaryScreen();
   if (!screen) return 96;

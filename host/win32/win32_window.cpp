@@ -102,7 +102,7 @@ void Win32Window::DestroyNativeWindow() {
     DestroyWindow(window);
   }
   if (liveWindows == 0) {
-    UnregisterClassW(kWindowClassName, nullptr);
+    UnregisterClassW(kWindowClassName, GetModuleHandleW(nullptr));
     classRegistered = false;
   }
 }
