@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "host_test_support.h"
@@ -35,6 +37,21 @@ int CountStarting(const std::vector<std::string>& lines, const std::string& star
 
 HWND View(HWND window) {
   return GetWindow(window, GW_CHILD);
+}
+
+// Starts the program with `arguments`, waits for its window to show, runs `whileShown` on it,
+// closes it as the user would, and gives what the engine recorded.
+std::vector<std::string> RunUntilClosed(const std::wstring& arguments,
+                                        const std::function<void(HWND)>& whileShown = {}) {
+  Installation installation;
+  HostProcess host(installation, arguments);
+  HWND window = host.WaitForWindow();
+  EXPECT_NE(window, nullptr);
+  if (!window) return {};
+  EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(window) != FALSE; }));
+  if (whileShown) whileShown(window);
+  EXPECT_EQ(host.Close(window), 0u);
+  return installation.Record();
 }
 
 }  // namespace
@@ -128,14 +145,9 @@ TEST(HostProgram, OpensAConsoleOfItsOwnUnderADebuggerWithoutAParentConsole) {
 }
 
 TEST(HostProgram, HandsItsArgumentsToTheApplicationAsUtf8) {
-  Installation installation;
   const std::wstring loneSurrogate(1, wchar_t(0xD800));
-  HostProcess host(installation,
-                   L"un \"deux mots\" \u00e9t\u00e9 \"\" " + loneSurrogate + L" fin \u6771");
-  HWND window = host.WaitForWindow();
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(host.Close(window), 0u);
-  const auto record = installation.Record();
+  const auto record =
+      RunUntilClosed(L"un \"deux mots\" \u00e9t\u00e9 \"\" " + loneSurrogate + L" fin \u6771");
   // The program name is not among them; the malformed one is an empty text at its place.
   EXPECT_TRUE(ContainsInOrder(record, {"engine_create assets=data\\resources icu=data\\icudtl.dat "
                                        "app=data\\app.so entry= argc=7 argv=[un][deux mots]"
@@ -148,26 +160,24 @@ struct DpiCase {
   RECT outer;
 };
 
+void PrintTo(const DpiCase& c, std::ostream* out) {
+  *out << c.dpi << " dpi";
+}
+
 class HostProgramDpi : public testing::TestWithParam<DpiCase> {};
 
 TEST_P(HostProgramDpi, SizesTheWindowForTheMonitorItStartsOn) {
   const DpiCase& c = GetParam();
   UserSetting dpi(host_test::kDesktopKey, L"LogPixels", c.dpi);
-  Installation installation;
-  HostProcess host(installation, L"");
-  HWND window = host.WaitForWindow();
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(window) != FALSE; }));
-
-  EXPECT_EQ(WindowRect(window), c.outer);
-  // The view fills the client area, and was made at its size in physical pixels.
-  const RECT client = ClientRectOnScreen(window);
-  EXPECT_EQ(ClientRectOnScreen(View(window)), client);
-  const std::string size =
-      std::to_string(client.right - client.left) + "x" + std::to_string(client.bottom - client.top);
-
-  EXPECT_EQ(host.Close(window), 0u);
-  const auto record = installation.Record();
+  std::string size;
+  const auto record = RunUntilClosed(L"", [&](HWND window) {
+    EXPECT_EQ(WindowRect(window), c.outer);
+    // The view fills the client area, and was made at its size in physical pixels.
+    const RECT client = ClientRectOnScreen(window);
+    EXPECT_EQ(ClientRectOnScreen(View(window)), client);
+    size = std::to_string(client.right - client.left) + "x" +
+           std::to_string(client.bottom - client.top);
+  });
   EXPECT_TRUE(ContainsInOrder(
       record, {"monitor_dpi " + std::to_string(c.dpi), "view_controller_create " + size}))
       << Joined(record);
@@ -188,17 +198,16 @@ struct ThemeCase {
   const char* recorded;
 };
 
+void PrintTo(const ThemeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class HostProgramTheme : public testing::TestWithParam<ThemeCase> {};
 
 TEST_P(HostProgramTheme, FollowsTheUsersAppTheme) {
   const ThemeCase& c = GetParam();
   UserSetting theme(host_test::kPersonalizeKey, L"AppsUseLightTheme", c.appsUseLightTheme);
-  Installation installation;
-  HostProcess host(installation, L"");
-  HWND window = host.WaitForWindow();
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(host.Close(window), 0u);
-  const auto record = installation.Record();
+  const auto record = RunUntilClosed(L"");
   EXPECT_EQ(CountStarting(record, "dwm_set_window_attribute"), c.darkTitleBarCalls)
       << Joined(record);
   if (c.recorded) {
@@ -218,31 +227,24 @@ INSTANTIATE_TEST_SUITE_P(AppsUseLightTheme, HostProgramTheme,
 // would send it.
 TEST(HostProgram, AnswersTheSystemsNoticesWhileRunning) {
   UserSetting theme(host_test::kPersonalizeKey, L"AppsUseLightTheme", 1);
-  Installation installation;
-  HostProcess host(installation, L"");
-  HWND window = host.WaitForWindow();
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(window) != FALSE; }));
-  HWND view = View(window);
+  const auto record = RunUntilClosed(L"", [&](HWND window) {
+    HWND view = View(window);
+    theme.Set(0);
+    SendMessageW(window, WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
+    SendMessageW(window, WM_FONTCHANGE, 0, 0);
 
-  theme.Set(0);
-  SendMessageW(window, WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
-  SendMessageW(window, WM_FONTCHANGE, 0, 0);
+    // The view follows the client area through a resize.
+    SetWindowPos(window, nullptr, 40, 30, 900, 600, SWP_NOZORDER);
+    EXPECT_EQ(ClientRectOnScreen(view), ClientRectOnScreen(window));
 
-  // The view follows the client area through a resize.
-  SetWindowPos(window, nullptr, 40, 30, 900, 600, SWP_NOZORDER);
-  EXPECT_EQ(ClientRectOnScreen(view), ClientRectOnScreen(window));
-
-  // Activation gives the view the keyboard focus.
-  SendMessageW(window, WM_ACTIVATE, WA_INACTIVE, 0);
-  SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
-  GUITHREADINFO thread{};
-  thread.cbSize = sizeof(thread);
-  GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread);
-  EXPECT_EQ(thread.hwndFocus, view);
-
-  EXPECT_EQ(host.Close(window), 0u);
-  const auto record = installation.Record();
+    // Activation gives the view the keyboard focus.
+    SendMessageW(window, WM_ACTIVATE, WA_INACTIVE, 0);
+    SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof(thread);
+    GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread);
+    EXPECT_EQ(thread.hwndFocus, view);
+  });
   EXPECT_TRUE(ContainsInOrder(record, {"dwm_set_window_attribute 20 0", "window_message 0x0320",
                                        "dwm_set_window_attribute 20 1",
                                        // the engine sees it first, then reloads its fonts
