@@ -24,12 +24,18 @@
 
 struct pelmar_plugin_registrar {
   std::string name;
+  pelmar_plugin_handler handler = nullptr;
+  void* userData = nullptr;
 };
 
-struct pelmar_messenger {};
+struct pelmar_engine;
+
+struct pelmar_messenger {
+  pelmar_engine* engine = nullptr;
+};
 
 struct pelmar_engine {
-  pelmar_messenger messenger;
+  pelmar_messenger messenger{this};
   pelmar_plugin_registrar urlLauncher{"url_launcher"};
   void (*nextFrame)(void*) = nullptr;
   void* nextFrameData = nullptr;
@@ -356,16 +362,22 @@ void pelmar_resync_output_streams(void) {
 }
 
 void pelmar_plugin_registrar_set_handler(pelmar_plugin_registrar* registrar,
-                                         pelmar_plugin_handler handler, void*) {
+                                         pelmar_plugin_handler handler, void* userData) {
   Record("plugin_registrar_set_handler " + (registrar ? registrar->name : "(null)") +
          (handler ? " set" : " (null)"));
+  if (!registrar) return;
+  registrar->handler = handler;
+  registrar->userData = userData;
 }
 
-bool pelmar_messenger_send(pelmar_messenger*, const char* pluginName, const char* method,
-                           const char*) {
+bool pelmar_messenger_send(pelmar_messenger* messenger, const char* pluginName, const char* method,
+                           const char* argument) {
   Record(std::string("messenger_send ") + (pluginName ? pluginName : "(null)") + " " +
          (method ? method : "(null)"));
-  return false;
+  if (!messenger || !pluginName || !method) return false;
+  const pelmar_plugin_registrar& registrar = messenger->engine->urlLauncher;
+  if (registrar.name != pluginName || !registrar.handler) return false;
+  return registrar.handler(method, argument, registrar.userData);
 }
 
 }  // extern "C"
