@@ -12,6 +12,7 @@ import {
   openRow,
   png,
   shots,
+  cleanUp,
 } from './share.mjs';
 
 const hostile = '<img src=x onerror=alert(1)>.txt';
@@ -34,11 +35,7 @@ before(async () => {
   share = await startShare(folder);
   browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await share?.stop();
-  fs.rmSync(folder, { recursive: true, force: true });
-});
+after(() => cleanUp({ browser, share }, folder));
 
 test('lists folder by folder with the breadcrumb trail, sizes and the back button', async () => {
   const page = await openPage(browser, share.url);

@@ -4,7 +4,16 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { makeTree, startShare, launchBrowser, openPage, waitRows, row, png } from './share.mjs';
+import {
+  makeTree,
+  startShare,
+  launchBrowser,
+  openPage,
+  waitRows,
+  row,
+  png,
+  cleanUp,
+} from './share.mjs';
 
 let folder, share, browser;
 const picked = [];
@@ -28,11 +37,7 @@ before(async () => {
   share = await startShare(folder);
   browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await share?.stop();
-  for (const d of [folder, ...picked]) fs.rmSync(d, { recursive: true, force: true });
-});
+after(() => cleanUp({ browser, share }, folder, ...picked));
 
 test('uploads several files into a sub-folder with a moving progress bar', async () => {
   const local = pickFolder();

@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeTree, startShare, launchBrowser, openPage, row } from './share.mjs';
+import { makeTree, startShare, launchBrowser, openPage, row, cleanUp } from './share.mjs';
 
 const count = 10000;
 const name = (i) => `photo ${String(i).padStart(5, '0')}.txt`;
@@ -14,11 +14,7 @@ before(async () => {
   share = await startShare(folder);
   browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await share?.stop();
-  fs.rmSync(folder, { recursive: true, force: true });
-});
+after(() => cleanUp({ browser, share }, folder));
 
 test('a folder of 10,000 entries builds only the rows in view and reaches every one', async () => {
   const page = await openPage(browser, share.url + '#/grand');

@@ -1,9 +1,17 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
-import { makeTree, startShare, launchBrowser, openPage, waitRows, openRow, row } from './share.mjs';
+import {
+  makeTree,
+  startShare,
+  launchBrowser,
+  openPage,
+  waitRows,
+  openRow,
+  row,
+  cleanUp,
+} from './share.mjs';
 
 let folder, share, browser;
 
@@ -26,11 +34,7 @@ before(async () => {
   share = await startShare(folder);
   browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await share?.stop();
-  fs.rmSync(folder, { recursive: true, force: true });
-});
+after(() => cleanUp({ browser, share }, folder));
 
 // Resolves once the preview's <video> or <audio> has a frame and has started playing.
 const playing = (page, tag) =>

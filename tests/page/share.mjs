@@ -74,6 +74,14 @@ export async function startShare(folder, { port = 0 } = {}) {
   };
 }
 
+// For a test file's `after` hook: closes the browser, stops the share (either may be missing
+// when `before` failed half-way) and removes the folders.
+export async function cleanUp({ browser, share }, ...folders) {
+  await browser?.close();
+  await share?.stop();
+  for (const d of folders) if (d) fs.rmSync(d, { recursive: true, force: true });
+}
+
 export async function launchBrowser() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmar-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
