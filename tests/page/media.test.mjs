@@ -59,9 +59,11 @@ test('a video and a sound play in the preview, which closes as for a picture', a
   const src = await viewer.locator('video').getAttribute('src');
   assert.match(src, /^\/api\/download\?path=Films%2Fclip\.webm&.*inline=true$/);
   assert.ok(await viewer.getByRole('link', { name: 'Télécharger clip.webm' }).isVisible());
-  // Escape closes it and gives the focus back to the row
+  // Escape closes it, stops it and gives the focus back to the row
+  const video = await viewer.locator('video').elementHandle();
   await page.keyboard.press('Escape');
   await viewer.waitFor({ state: 'detached' });
+  assert.ok(await video.evaluate((v) => v.paused && !v.src));
   const focused = await page.evaluate(() => document.activeElement.closest('.row')?.dataset.path);
   assert.equal(focused, 'Films/clip.webm');
 
