@@ -2,7 +2,8 @@
 # Installs, from Debian's packages, everything the project needs to build, test and benchmark.
 # Idempotent: apt-get runs only when a package is missing.
 #   scripts/install-deps.sh           build and run the application
-#   scripts/install-deps.sh --tests   also what the test suite needs (browser, QR decoder, X server)
+#   scripts/install-deps.sh --tests   also what the test suite needs (browser, QR decoder, X server,
+#                                     ffmpeg to make test videos)
 #   scripts/install-deps.sh --bench   also what the benchmarks compare against (nginx, wrk)
 set -euo pipefail
 
@@ -14,7 +15,7 @@ packages=(
 )
 for arg in "$@"; do
   case "$arg" in
-  --tests) packages+=(googletest libgtest-dev libgmock-dev libclang-rt-14-dev chromium zbar-tools xvfb xauth nodejs npm python3 curl)
+  --tests) packages+=(googletest libgtest-dev libgmock-dev libclang-rt-14-dev chromium ffmpeg zbar-tools xvfb xauth nodejs npm python3 curl)
     # the Windows programs, cross-built and run under wine
     packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
   --bench) packages+=(libbenchmark-dev nginx wrk curl time python3) ;;

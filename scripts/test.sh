@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit and integration tests (debug),
 # the server tests again under AddressSanitizer + UndefinedBehaviorSanitizer, a short run of
-# every fuzz target, and the browser tests of the served page.
+# every fuzz target, the lint of the served page and its tests, and the browser tests of the page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +43,8 @@ if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
 fi
 
 if [ -f tests/page/package.json ]; then
+  step "lint of the served page and its tests (prettier, eslint)"
+  (cd tests/page && npm ci --no-audit --no-fund --silent && npm run --silent lint)
   step "browser tests of the served page"
-  (cd tests/page && npm ci --no-audit --no-fund --silent && PELMAR_SHARE=../../build/debug/bin/pelmar_share node --test --test-concurrency=1 ./*.test.mjs)
+  (cd tests/page && PELMAR_SHARE=../../build/debug/bin/pelmar_share node --test --test-concurrency=1 ./*.test.mjs)
 fi

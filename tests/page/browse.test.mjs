@@ -2,7 +2,18 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeTree, startShare, launchBrowser, openPage, rowNames, waitRows, openRow, png, shots } from './share.mjs';
+import {
+  makeTree,
+  startShare,
+  launchBrowser,
+  openPage,
+  rowNames,
+  waitRows,
+  openRow,
+  png,
+  shots,
+  cleanUp,
+} from './share.mjs';
 
 const hostile = '<img src=x onerror=alert(1)>.txt';
 let folder, share, browser;
@@ -24,11 +35,7 @@ before(async () => {
   share = await startShare(folder);
   browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await share?.stop();
-  fs.rmSync(folder, { recursive: true, force: true });
-});
+after(() => cleanUp({ browser, share }, folder));
 
 test('lists folder by folder with the breadcrumb trail, sizes and the back button', async () => {
   const page = await openPage(browser, share.url);
@@ -46,7 +53,11 @@ test('lists folder by folder with the breadcrumb trail, sizes and the back butto
   await openRow(page, 'Photos');
   await openRow(page, 'Vacances');
   await waitRows(page, ['plage.png']);
-  assert.deepEqual(await page.locator('#crumbs li').allTextContents(), ['Racine', 'Photos', 'Vacances']);
+  assert.deepEqual(await page.locator('#crumbs li').allTextContents(), [
+    'Racine',
+    'Photos',
+    'Vacances',
+  ]);
   // the current folder is not a link; its parents are
   assert.equal(await page.locator('#crumbs [aria-current="page"]').textContent(), 'Vacances');
   assert.equal(await page.locator('#crumbs button', { hasText: 'Vacances' }).count(), 0);
@@ -72,7 +83,9 @@ test('a hostile file name is shown as it is and runs nothing', async () => {
   await waitRows(page, [hostile]);
   await page.getByRole('button', { name: 'Actions pour ' + hostile }).click();
   await page.getByRole('menuitem', { name: 'Supprimer' }).click();
-  await page.getByText(`Voulez-vous vraiment supprimer définitivement ce fichier : "${hostile}" ?`).waitFor();
+  await page
+    .getByText(`Voulez-vous vraiment supprimer définitivement ce fichier : "${hostile}" ?`)
+    .waitFor();
   await page.getByRole('button', { name: 'Annuler' }).click();
   assert.equal(await page.locator('img[src="x"]').count(), 0);
   assert.equal(await page.evaluate(() => document.querySelectorAll('[onerror]').length), 0);
@@ -91,7 +104,14 @@ test('search filters the whole tree as you type and shows where each result live
   await waitRows(page, ['Été.txt']);
   await page.locator('#q').fill('a');
   await page.getByText('6 résultats').waitFor();
-  assert.deepEqual(await rowNames(page), ['Vacances', hostile, 'plage.png', 'cassée.png', 'a.bin', 'rapport final.txt']);
+  assert.deepEqual(await rowNames(page), [
+    'Vacances',
+    hostile,
+    'plage.png',
+    'cassée.png',
+    'a.bin',
+    'rapport final.txt',
+  ]);
   await page.locator('#q').fill('zzz');
   await page.getByText('Aucun résultat.').waitFor();
   // opening a folder found by the search leaves the search
@@ -104,16 +124,24 @@ test('search filters the whole tree as you type and shows where each result live
 test('images get thumbnails and a preview; a broken one says so', async () => {
   const page = await openPage(browser, share.url + '#/Photos/Vacances');
   await waitRows(page, ['plage.png']);
-  await page.waitForFunction(() => document.querySelector('#list .row img')?.naturalWidth === 64, null, { timeout: 30000 });
+  await page.waitForFunction(
+    () => document.querySelector('#list .row img')?.naturalWidth === 64,
+    null,
+    { timeout: 30000 },
+  );
   await openRow(page, 'plage.png');
   const viewer = page.locator('dialog.viewer');
   await viewer.locator('img').waitFor();
-  await page.waitForFunction(() => document.querySelector('dialog.viewer img')?.naturalWidth === 64);
+  await page.waitForFunction(
+    () => document.querySelector('dialog.viewer img')?.naturalWidth === 64,
+  );
   // the wheel zooms in
   const box = await viewer.locator('img').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.wheel(0, -400);
-  await page.waitForFunction(() => /scale\((?!1\))/.test(document.querySelector('dialog.viewer img').style.transform));
+  await page.waitForFunction(() =>
+    /scale\((?!1\))/.test(document.querySelector('dialog.viewer img').style.transform),
+  );
   await page.keyboard.press('Escape');
   await viewer.waitFor({ state: 'detached' });
   // the back button closes the preview and stays in the folder
@@ -122,7 +150,11 @@ test('images get thumbnails and a preview; a broken one says so', async () => {
   await page.goBack();
   await viewer.waitFor({ state: 'detached' });
   await waitRows(page, ['plage.png']);
-  assert.deepEqual(await page.locator('#crumbs li').allTextContents(), ['Racine', 'Photos', 'Vacances']);
+  assert.deepEqual(await page.locator('#crumbs li').allTextContents(), [
+    'Racine',
+    'Photos',
+    'Vacances',
+  ]);
 
   await page.goto(share.url + '#/Photos');
   await openRow(page, 'cassée.png');
@@ -135,22 +167,38 @@ test('images get thumbnails and a preview; a broken one says so', async () => {
 });
 
 test('on a phone two fingers zoom the preview', async () => {
-  const page = await openPage(browser, share.url + '#/Photos/Vacances', { viewport: { width: 360, height: 740 } });
+  const page = await openPage(browser, share.url + '#/Photos/Vacances', {
+    viewport: { width: 360, height: 740 },
+  });
   await openRow(page, 'plage.png');
-  await page.waitForFunction(() => document.querySelector('dialog.viewer img')?.naturalWidth === 64);
+  await page.waitForFunction(
+    () => document.querySelector('dialog.viewer img')?.naturalWidth === 64,
+  );
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
   const box = await page.locator('dialog.viewer img').boundingBox();
   const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
-  const touch = (type, d) => cdp.send('Input.dispatchTouchEvent',
-    { type, touchPoints: type === 'touchEnd' ? [] : [{ x: cx - d, y: cy, id: 1 }, { x: cx + d, y: cy, id: 2 }] });
+  const touch = (type, d) =>
+    cdp.send('Input.dispatchTouchEvent', {
+      type,
+      touchPoints:
+        type === 'touchEnd'
+          ? []
+          : [
+              { x: cx - d, y: cy, id: 1 },
+              { x: cx + d, y: cy, id: 2 },
+            ],
+    });
   await touch('touchStart', 20);
   for (let d = 30; d <= 80; d += 10) await touch('touchMove', d);
   await touch('touchEnd');
   const zoomed = await page.locator('dialog.viewer img').boundingBox();
   // four times wider, still centred where the fingers were
   assert.ok(Math.abs(zoomed.width / box.width - 4) < 0.3, `zoom ${zoomed.width / box.width}`);
-  assert.ok(Math.abs(zoomed.x + zoomed.width / 2 - cx) < 8 && Math.abs(zoomed.y + zoomed.height / 2 - cy) < 8);
+  assert.ok(
+    Math.abs(zoomed.x + zoomed.width / 2 - cx) < 8 &&
+      Math.abs(zoomed.y + zoomed.height / 2 - cy) < 8,
+  );
   await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: false });
 });
 
@@ -167,25 +215,32 @@ test('download gives the file as an attachment with its bytes', async () => {
 
 test('fits a phone screen and a desktop screen', async () => {
   fs.mkdirSync(shots, { recursive: true });
-  const phone = await openPage(browser, share.url + '#/Photos', { viewport: { width: 360, height: 740 } });
+  const phone = await openPage(browser, share.url + '#/Photos', {
+    viewport: { width: 360, height: 740 },
+  });
   await waitRows(phone, ['Vacances', 'cassée.png']);
   const layout = await phone.evaluate(() => {
     const r = (s) => document.querySelector(s).getBoundingClientRect();
     return {
       scrollWidth: document.documentElement.scrollWidth,
-      upload: r('#pick'), mkdir: r('#mkdir'), more: r('#list .row .more'),
+      upload: r('#pick'),
+      mkdir: r('#mkdir'),
+      more: r('#list .row .more'),
     };
   });
   assert.ok(layout.scrollWidth <= 360, 'no sideways scrolling on a phone');
   // the main actions sit within thumb reach at the bottom, large enough to hit
   assert.ok(layout.upload.bottom <= 740 && layout.upload.top > 740 - 120);
-  for (const b of [layout.upload, layout.mkdir, layout.more]) assert.ok(b.height >= 44 && b.width >= 44);
+  for (const b of [layout.upload, layout.mkdir, layout.more])
+    assert.ok(b.height >= 44 && b.width >= 44);
   await phone.screenshot({ path: path.join(shots, 'phone.png') });
 
   const desk = await openPage(browser, share.url);
   await desk.locator('#list .row').first().waitFor();
   await desk.screenshot({ path: path.join(shots, 'desktop.png') });
-  const dark = await openPage(browser, share.url + '#/Photos', { viewport: { width: 360, height: 740 } });
+  const dark = await openPage(browser, share.url + '#/Photos', {
+    viewport: { width: 360, height: 740 },
+  });
   await dark.emulateMedia({ colorScheme: 'dark' });
   await waitRows(dark, ['Vacances', 'cassée.png']);
   await dark.screenshot({ path: path.join(shots, 'phone-dark.png') });
@@ -210,10 +265,19 @@ test('works from the keyboard', async () => {
   await page.keyboard.press('ArrowDown');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Renommer');
   await page.keyboard.press('Escape');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Actions pour notes.txt');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+    'Actions pour notes.txt',
+  );
   // every control has a name
-  const nameless = await page.evaluate(() => [...document.querySelectorAll('button, a, input')]
-    .filter((e) => e.offsetParent !== null && !(e.getAttribute('aria-label') || e.textContent.trim() || e.labels?.length))
-    .map((e) => e.outerHTML));
+  const nameless = await page.evaluate(() =>
+    [...document.querySelectorAll('button, a, input')]
+      .filter(
+        (e) =>
+          e.offsetParent !== null &&
+          !(e.getAttribute('aria-label') || e.textContent.trim() || e.labels?.length),
+      )
+      .map((e) => e.outerHTML),
+  );
   assert.deepEqual(nameless, []);
 });

@@ -4,26 +4,40 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { makeTree, startShare, launchBrowser, openPage, waitRows, row, png } from './share.mjs';
+import {
+  makeTree,
+  startShare,
+  launchBrowser,
+  openPage,
+  waitRows,
+  row,
+  png,
+  cleanUp,
+} from './share.mjs';
 
 let folder, share, browser;
 const picked = [];
 // A local folder to pick files from; removed with the rest at the end, even after a failure.
-const pickFolder = () => { const d = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmar-pick-')); picked.push(d); return d; };
+const pickFolder = () => {
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmar-pick-'));
+  picked.push(d);
+  return d;
+};
 const sha = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 
 before(async () => {
   folder = makeTree({
-    'docs/': null, 'docs/old.txt': 'old', 'keep.txt': 'keep', 'gone/': null, 'gone/inner.txt': 'x', 'photo.png': png(64, 48, [30, 120, 200]),
+    'docs/': null,
+    'docs/old.txt': 'old',
+    'keep.txt': 'keep',
+    'gone/': null,
+    'gone/inner.txt': 'x',
+    'photo.png': png(64, 48, [30, 120, 200]),
   });
   share = await startShare(folder);
   browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await share?.stop();
-  for (const d of [folder, ...picked]) fs.rmSync(d, { recursive: true, force: true });
-});
+after(() => cleanUp({ browser, share }, folder, ...picked));
 
 test('uploads several files into a sub-folder with a moving progress bar', async () => {
   const local = pickFolder();
@@ -38,14 +52,23 @@ test('uploads several files into a sub-folder with a moving progress bar', async
   await waitRows(page, ['old.txt']);
   // a slow link, so that the bar is seen between empty and full
   const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Network.emulateNetworkConditions',
-    { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 16 * 1024 * 1024 });
+  await cdp.send('Network.emulateNetworkConditions', {
+    offline: false,
+    latency: 0,
+    downloadThroughput: -1,
+    uploadThroughput: 16 * 1024 * 1024,
+  });
   await page.evaluate(() => {
     window.seen = [];
     new MutationObserver(() => {
       const p = document.querySelector('.up progress');
       if (p) window.seen.push([p.value, p.max]);
-    }).observe(document.getElementById('uploads'), { subtree: true, attributes: true, childList: true, characterData: true });
+    }).observe(document.getElementById('uploads'), {
+      subtree: true,
+      attributes: true,
+      childList: true,
+      characterData: true,
+    });
   });
   await page.locator('#files').setInputFiles(Object.keys(files).map((n) => path.join(local, n)));
   await page.getByText('3 fichiers envoyés').waitFor({ timeout: 60000 });
@@ -54,10 +77,17 @@ test('uploads several files into a sub-folder with a moving progress bar', async
   assert.ok(seen.every(([, max]) => max === total));
   const between = seen.filter(([v]) => v > 0 && v < total);
   assert.ok(between.length >= 2, 'progress seen moving: ' + JSON.stringify(seen.slice(0, 8)));
-  for (let i = 1; i < seen.length; i++) assert.ok(seen[i][0] >= seen[i - 1][0], 'progress never goes back');
-  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  for (let i = 1; i < seen.length; i++)
+    assert.ok(seen[i][0] >= seen[i - 1][0], 'progress never goes back');
+  await cdp.send('Network.emulateNetworkConditions', {
+    offline: false,
+    latency: 0,
+    downloadThroughput: -1,
+    uploadThroughput: -1,
+  });
 
-  for (const [n, b] of Object.entries(files)) assert.equal(sha(fs.readFileSync(path.join(folder, 'docs', n))), sha(b), n);
+  for (const [n, b] of Object.entries(files))
+    assert.equal(sha(fs.readFileSync(path.join(folder, 'docs', n))), sha(b), n);
   await waitRows(page, ['big.bin', 'empty.txt', 'old.txt', 'photo été.jpg']);
 });
 
@@ -79,11 +109,16 @@ test('asks before replacing a file of the same name, then shows the new content'
   const replacement = png(32, 32, [200, 30, 30]);
   fs.writeFileSync(path.join(local, 'photo.png'), replacement);
   const page = await openPage(browser, share.url);
-  const thumbWidth = () => row(page, 'photo.png').locator('img').evaluate((i) => i.complete && i.naturalWidth);
+  const thumbWidth = () =>
+    row(page, 'photo.png')
+      .locator('img')
+      .evaluate((i) => i.complete && i.naturalWidth);
   await row(page, 'photo.png').waitFor();
   await page.waitForFunction(() => document.querySelector('#list .row img')?.naturalWidth === 64);
   await page.locator('#files').setInputFiles(path.join(local, 'photo.png'));
-  await page.getByText('Le fichier "photo.png" existe déjà dans ce dossier. Voulez-vous le remplacer ?').waitFor();
+  await page
+    .getByText('Le fichier "photo.png" existe déjà dans ce dossier. Voulez-vous le remplacer ?')
+    .waitFor();
   await page.getByRole('button', { name: 'Annuler' }).click();
   assert.equal(await thumbWidth(), 64);
   await page.locator('#files').setInputFiles(path.join(local, 'photo.png'));
@@ -91,7 +126,11 @@ test('asks before replacing a file of the same name, then shows the new content'
   await page.getByText('Envoyé').waitFor({ timeout: 30000 });
   assert.equal(sha(fs.readFileSync(path.join(folder, 'photo.png'))), sha(replacement));
   // the browser keeps files for a while: the thumbnail must not be the old picture
-  await page.waitForFunction(() => document.querySelector('#list .row img')?.naturalWidth === 32, null, { timeout: 30000 });
+  await page.waitForFunction(
+    () => document.querySelector('#list .row img')?.naturalWidth === 32,
+    null,
+    { timeout: 30000 },
+  );
 });
 
 test('files dropped on the page go to the current folder', async () => {
@@ -148,7 +187,9 @@ test('creates, renames and deletes through the dialogs', async () => {
   await row(page, 'gone').locator('.more').click();
   await page.getByRole('menuitem', { name: 'Supprimer' }).click();
   const del = page.getByRole('dialog', { name: 'Confirmer la suppression' });
-  await del.getByText('Voulez-vous vraiment supprimer définitivement ce dossier et son contenu : "gone" ?').waitFor();
+  await del
+    .getByText('Voulez-vous vraiment supprimer définitivement ce dossier et son contenu : "gone" ?')
+    .waitFor();
   await del.getByRole('button', { name: 'Supprimer' }).click();
   await row(page, 'gone').waitFor({ state: 'detached' });
   assert.ok(!fs.existsSync(path.join(folder, 'gone')));
@@ -193,7 +234,10 @@ test('says so in French when an upload fails', async () => {
   await row(page, 'keep.txt').waitFor();
   await page.route('**/api/upload', (route) => route.abort('connectionreset'));
   await page.locator('#files').setInputFiles(path.join(local, 'late.txt'));
-  await page.locator('.up.fail').getByText("Échec de l'envoi du fichier.").waitFor({ timeout: 30000 });
+  await page
+    .locator('.up.fail')
+    .getByText("Échec de l'envoi du fichier.")
+    .waitFor({ timeout: 30000 });
   await page.locator('#toast').getByText("Échec de l'envoi du fichier.").waitFor();
   assert.ok(!fs.existsSync(path.join(folder, 'late.txt')));
 });

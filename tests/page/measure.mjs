@@ -2,7 +2,7 @@
 // Not a test: run it by hand with `node measure.mjs` and read the figures.
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeTree, startShare, launchBrowser, openPage, row } from './share.mjs';
+import { makeTree, startShare, launchBrowser, openPage } from './share.mjs';
 
 const pageBytes = fs.statSync(new URL('../../app/assets/interface.html', import.meta.url)).size;
 console.log(`page size: ${pageBytes} bytes`);
@@ -12,7 +12,8 @@ function bigTree(folders, filesPerFolder) {
   for (let f = 0; f < folders; f++) {
     const sub = path.join(dir, `dossier ${String(f).padStart(4, '0')}`);
     fs.mkdirSync(sub);
-    for (let i = 0; i < filesPerFolder; i++) fs.writeFileSync(path.join(sub, `fichier ${i}.txt`), '');
+    for (let i = 0; i < filesPerFolder; i++)
+      fs.writeFileSync(path.join(sub, `fichier ${i}.txt`), '');
   }
   return dir;
 }
@@ -25,7 +26,8 @@ async function openFolder(page, index) {
     const frame = () => new Promise((r) => requestAnimationFrame(r));
     const list = document.getElementById('list');
     window.scrollTo(0, list.getBoundingClientRect().top + scrollY + i * 60);
-    await frame(); await frame();
+    await frame();
+    await frame();
     const main = list.querySelector(`.row[data-pos="${i}"] .main`);
     const t0 = performance.now();
     main.click();
@@ -47,13 +49,19 @@ async function firstShow(page) {
 }
 const watchFirstRow = () => {
   new MutationObserver((_, obs) => {
-    if (document.querySelector('#list .row')) { window.firstRowAt = performance.now(); obs.disconnect(); }
+    if (document.querySelector('#list .row')) {
+      window.firstRowAt = performance.now();
+      obs.disconnect();
+    }
   }).observe(document, { subtree: true, childList: true });
 };
 
 const browser = await launchBrowser();
 await browser.context.addInitScript(watchFirstRow);
-for (const [label, folders, per] of [['one folder of 10,000 entries', 1, 10000], ['tree of 100,000 entries', 1000, 99]]) {
+for (const [label, folders, per] of [
+  ['one folder of 10,000 entries', 1, 10000],
+  ['tree of 100,000 entries', 1000, 99],
+]) {
   const dir = bigTree(folders, per);
   const share = await startShare(dir);
   try {
@@ -65,10 +73,16 @@ for (const [label, folders, per] of [['one folder of 10,000 entries', 1, 10000],
       runs.push(await openFolder(page, folders === 1 ? 0 : 137 * i));
       await page.getByRole('button', { name: 'Racine' }).click();
     }
-    const med = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[3].toFixed(1);
-    console.log(`${label}: listing received ${shown.request.toFixed(0)} ms after the request, first rows shown ` +
-      `${shown.total.toFixed(0)} ms after it; opening a folder (median of 7): laid out in ${med(0)} ms, ` +
-      `next frame at ${med(1)} ms`);
+    const med = (k) =>
+      runs
+        .map((r) => r[k])
+        .sort((a, b) => a - b)[3]
+        .toFixed(1);
+    console.log(
+      `${label}: listing received ${shown.request.toFixed(0)} ms after the request, ` +
+        `first rows shown ${shown.total.toFixed(0)} ms after it; ` +
+        `opening a folder (median of 7): laid out in ${med(0)} ms, next frame at ${med(1)} ms`,
+    );
   } finally {
     await share.stop();
     fs.rmSync(dir, { recursive: true, force: true });
