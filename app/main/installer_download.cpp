@@ -11,7 +11,7 @@ namespace pelmar {
 namespace {
 
 // Bytes moved from the reply to the file at a time.
-constexpr qint64 kPiece = 256 * 1024;
+constexpr qint64 kPiece = qint64{256} * 1024;
 
 std::atomic<qint64>& stallLimitOverrideMs() {
   static std::atomic<qint64> ms{0};
@@ -28,7 +28,9 @@ QNetworkRequest installerRequest(const QUrl& address) {
 
 // A reply whose error only mirrors its HTTP status (404, 500…): its body came whole.
 bool failedOnlyByStatus(const QNetworkReply& reply) {
-  if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return false;
+  if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+    return false;
+  }
   const QNetworkReply::NetworkError error = reply.error();
   return (error >= QNetworkReply::ContentAccessDenied &&
           error <= QNetworkReply::UnknownContentError) ||
@@ -37,7 +39,9 @@ bool failedOnlyByStatus(const QNetworkReply& reply) {
 }
 
 void dropReply(QNetworkReply* reply, QObject* receiver) {
-  if (!reply) return;
+  if (!reply) {
+    return;
+  }
   reply->disconnect(receiver);
   reply->abort();
   reply->deleteLater();
@@ -48,11 +52,17 @@ void dropReply(QNetworkReply* reply, QObject* receiver) {
 std::optional<QString> InstallerDownload::fileNameFor(const QUrl& address) {
   // Segments are cut on the encoded path, so an escaped slash stays inside its segment.
   QString path = address.path(QUrl::FullyEncoded);
-  if (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
-  if (path.isEmpty()) return kDefaultFileName;
+  if (path.startsWith(QLatin1Char('/'))) {
+    path.remove(0, 1);
+  }
+  if (path.isEmpty()) {
+    return kDefaultFileName;
+  }
   const QString last = path.section(QLatin1Char('/'), -1);
   const QString name = QUrl::fromPercentEncoding(last.toUtf8());
-  if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return kDefaultFileName;
+  if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
+    return kDefaultFileName;
+  }
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
       name.contains(QChar(0))) {
     return std::nullopt;
@@ -87,7 +97,9 @@ InstallerDownload::InstallerDownload(QString address, QString folder, Callbacks 
   _progressPause.setSingleShot(true);
   _progressPause.setInterval(kProgressInterval);
   connect(&_progressPause, &QTimer::timeout, this, [this] {
-    if (_progressPending) publishProgress();
+    if (_progressPending) {
+      publishProgress();
+    }
   });
 }
 
@@ -119,7 +131,9 @@ void InstallerDownload::start() {
 }
 
 bool InstallerDownload::openTarget() {
-  if (_opened) return true;
+  if (_opened) {
+    return true;
+  }
   // The head has arrived: the declared length (0 when there is none) and the file.
   const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
   _expected = length.isValid() ? length.toLongLong() : 0;
@@ -131,16 +145,22 @@ bool InstallerDownload::openTarget() {
 }
 
 void InstallerDownload::onReadyRead() {
-  if (_done || !_reply) return;
+  if (_done || !_reply) {
+    return;
+  }
   if (!openTarget()) {
     finish(Outcome::FileFailed);
     return;
   }
-  if (_buffer.isEmpty()) _buffer.resize(kPiece);
+  if (_buffer.isEmpty()) {
+    _buffer.resize(kPiece);
+  }
   qint64 taken = 0;
   while (true) {
     const qint64 count = _reply->read(_buffer.data(), kPiece);
-    if (count <= 0) break;
+    if (count <= 0) {
+      break;
+    }
     if (_file.write(_buffer.constData(), count) != count) {
       finish(Outcome::FileFailed);
       return;
@@ -148,7 +168,9 @@ void InstallerDownload::onReadyRead() {
     _received += count;
     taken += count;
   }
-  if (taken == 0 || _expected <= 0) return;
+  if (taken == 0 || _expected <= 0) {
+    return;
+  }
   // One progress report per piece at most, and no more often than the screen can show.
   if (_progressPause.isActive()) {
     _progressPending = true;
@@ -161,19 +183,24 @@ void InstallerDownload::publishProgress() {
   _progressPending = false;
   _progressPause.start();
   if (_callbacks.progress) {
-    _callbacks.progress(std::min(1.0, static_cast<double>(_received) / _expected));
+    _callbacks.progress(
+        std::min(1.0, static_cast<double>(_received) / static_cast<double>(_expected)));
   }
 }
 
 void InstallerDownload::onFinished() {
-  if (_done || !_reply) return;
+  if (_done || !_reply) {
+    return;
+  }
   // Whatever body comes is what is saved: a status such as 404 is not a failure here.
   if (_reply->error() != QNetworkReply::NoError && !failedOnlyByStatus(*_reply)) {
     finish(Outcome::TransferFailed);
     return;
   }
   onReadyRead();  // the last bytes, or an empty body's file
-  if (_done) return;
+  if (_done) {
+    return;
+  }
   if (!openTarget()) {
     finish(Outcome::FileFailed);
     return;
@@ -182,10 +209,14 @@ void InstallerDownload::onFinished() {
 }
 
 void InstallerDownload::finish(Outcome outcome) {
-  if (_done) return;
+  if (_done) {
+    return;
+  }
   _done = true;
   // The bar ends on the last count, also when the check that follows refuses the file.
-  if (outcome == Outcome::Saved && _progressPending) publishProgress();
+  if (outcome == Outcome::Saved && _progressPending) {
+    publishProgress();
+  }
   _progressPause.stop();
   if (_file.isOpen()) {
     _file.flush();
@@ -208,13 +239,17 @@ void fetchSmallBody(QNetworkAccessManager* network, const QUrl& address, qint64 
   auto answer = std::make_shared<std::function<void(std::optional<QByteArray>)>>(std::move(done));
   QObject::connect(reply, &QNetworkReply::downloadProgress, context,
                    [reply, limit, answer](qint64 received, qint64) {
-                     if (received <= limit || !*answer) return;
+                     if (received <= limit || !*answer) {
+                       return;
+                     }
                      std::exchange(*answer, nullptr)(std::nullopt);
                      reply->abort();
                    });
   QObject::connect(reply, &QNetworkReply::finished, context, [reply, limit, answer] {
     reply->deleteLater();
-    if (!*answer) return;
+    if (!*answer) {
+      return;
+    }
     const bool ok = reply->error() == QNetworkReply::NoError &&
                     reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
     const QByteArray body = ok ? reply->read(limit + 1) : QByteArray();

@@ -57,32 +57,46 @@ using DigestPointer = std::unique_ptr<EVP_MD_CTX, DigestFree>;
 KeyPointer readPublisherKey(const QByteArray& text) {
   QByteArray base64;
   for (const QByteArray& line : text.split('\n')) {
-    if (!line.trimmed().startsWith("-----")) base64 += line.trimmed();
+    if (!line.trimmed().startsWith("-----")) {
+      base64 += line.trimmed();
+    }
   }
   const QByteArray::FromBase64Result decoded =
       QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded || decoded.decoded.isEmpty()) return nullptr;
+  if (!decoded || decoded.decoded.isEmpty()) {
+    return nullptr;
+  }
   const auto* der = reinterpret_cast<const unsigned char*>(decoded.decoded.constData());
   KeyPointer key(d2i_PUBKEY(nullptr, &der, static_cast<long>(decoded.decoded.size())));
-  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return nullptr;
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
+    return nullptr;
+  }
   return key;
 }
 
 // Copies `from` into `to` and gives the SHA-512 digest of the bytes copied.
 std::optional<QByteArray> copyWithDigest(QFile& from, QFile& to) {
   DigestPointer digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha512(), nullptr) != 1) return std::nullopt;
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha512(), nullptr) != 1) {
+    return std::nullopt;
+  }
   QByteArray block(kReadBlock, Qt::Uninitialized);
   while (true) {
     const qint64 count = from.read(block.data(), kReadBlock);
-    if (count < 0) return std::nullopt;
-    if (count == 0) break;
+    if (count < 0) {
+      return std::nullopt;
+    }
+    if (count == 0) {
+      break;
+    }
     if (EVP_DigestUpdate(digest.get(), block.constData(), static_cast<size_t>(count)) != 1 ||
         to.write(block.constData(), count) != count) {
       return std::nullopt;
     }
   }
-  if (!to.flush()) return std::nullopt;
+  if (!to.flush()) {
+    return std::nullopt;
+  }
   QByteArray result(EVP_MAX_MD_SIZE, Qt::Uninitialized);
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(digest.get(), reinterpret_cast<unsigned char*>(result.data()), &size) !=
@@ -144,16 +158,24 @@ std::optional<CheckedInstaller> checkInstaller(const QString& path, const QByteA
 std::optional<CheckedInstaller> checkInstaller(const QString& path, const QByteArray& signature,
                                                const QString& privateBase) {
   const KeyPointer key = readPublisherKey(publisherKey());
-  if (!key || signature.size() != kSignatureSize) return std::nullopt;
+  if (!key || signature.size() != kSignatureSize) {
+    return std::nullopt;
+  }
 
   QFile from(path);
-  if (!from.open(QIODevice::ReadOnly)) return std::nullopt;
+  if (!from.open(QIODevice::ReadOnly)) {
+    return std::nullopt;
+  }
   // A new folder, readable by this user only, that outlives the application: the installer
   // runs from it after we have ended.
   QTemporaryDir folder(QDir(privateBase).filePath(QStringLiteral("pelmar-installer-XXXXXX")));
-  if (!folder.isValid()) return std::nullopt;
+  if (!folder.isValid()) {
+    return std::nullopt;
+  }
   QFile to(folder.filePath(QFileInfo(path).fileName()));
-  if (!to.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return std::nullopt;
+  if (!to.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    return std::nullopt;
+  }
 
   const std::optional<QByteArray> digest = copyWithDigest(from, to);
   to.close();

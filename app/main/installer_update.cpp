@@ -96,9 +96,13 @@ void InstallerUpdate::launch(const CheckedInstaller& installer) {
 }
 
 void InstallerUpdate::fail(Failure failure) {
-  if (_failed) return;
+  if (_failed) {
+    return;
+  }
   _failed = true;
-  if (_callbacks.failed) std::exchange(_callbacks.failed, nullptr)(failure);
+  if (_callbacks.failed) {
+    std::exchange(_callbacks.failed, nullptr)(failure);
+  }
 }
 
 }  // namespace pelmar

@@ -38,7 +38,9 @@ class RecordingStarter final : public ProcessStarter {
 
 QByteArray randomBytes(qsizetype size) {
   QByteArray bytes(size, Qt::Uninitialized);
-  for (char& byte : bytes) byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+  for (char& byte : bytes) {
+    byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+  }
   return bytes;
 }
 
@@ -74,7 +76,9 @@ class InstallerDownloadTest : public QObject {
         InstallerUpdate::Callbacks{.progress = [raw](double share) { raw->progress << share; },
                                    .failed = [raw](Failure failure) { raw->failure = failure; }});
     run->update->start();
-    if (wait) finish(*run);
+    if (wait) {
+      finish(*run);
+    }
     return run;
   }
 
@@ -154,7 +158,7 @@ class InstallerDownloadTest : public QObject {
   void signedInstallerIsCheckedThenStartedFromItsPrivateCopy() {
     QFETCH(bool, declareLength);
     // Several pieces' worth, so the body arrives in more than one piece.
-    const QByteArray body = randomBytes(3 * 1024 * 1024 + 17);
+    const QByteArray body = randomBytes(qsizetype{3} * 1024 * 1024 + 17);
     const QString address = publish("setup.exe", body, {.declareLength = declareLength});
     const auto run = install(address);
 
@@ -199,7 +203,7 @@ class InstallerDownloadTest : public QObject {
   }
 
   void progressIsReportedAFewTimesASecondAtMost() {
-    const QByteArray body = randomBytes(24 * 1024 * 1024);
+    const QByteArray body = randomBytes(qsizetype{24} * 1024 * 1024);
     const QString address = publish("big.exe", body);
     QElapsedTimer clock;
     clock.start();
@@ -231,7 +235,9 @@ class InstallerDownloadTest : public QObject {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, signedBody);
     QFETCH(bool, withKey);
-    if (!withKey) setPublisherKeyForTesting(QByteArray());
+    if (!withKey) {
+      setPublisherKeyForTesting(QByteArray());
+    }
     _server->serve("/setup.exe", {.status = status, .body = body});
     if (!signedBody.isEmpty()) {
       _server->serve("/setup.exe.sig", {.body = test_publisher::sign(signedBody)});

@@ -30,7 +30,7 @@ class InstallerServer : public QObject {
     _server.listen(QHostAddress::LocalHost);
   }
 
-  void serve(const QByteArray& path, Route route) { _routes.insert(path, std::move(route)); }
+  void serve(const QByteArray& path, const Route& route) { _routes.insert(path, route); }
   QString url(const QByteArray& path) const {
     return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()) +
            QString::fromLatin1(path);
@@ -40,7 +40,9 @@ class InstallerServer : public QObject {
   // Sends what waits and ends those bodies.
   void release() {
     for (auto& [socket, rest] : std::exchange(_held, {})) {
-      if (!socket) continue;
+      if (!socket) {
+        continue;
+      }
       socket->write(rest);
       socket->disconnectFromHost();
     }
@@ -50,15 +52,18 @@ class InstallerServer : public QObject {
   void onRequest(QTcpSocket* socket) {
     QByteArray& request = _partial[socket];
     request += socket->readAll();
-    if (!request.contains("\r\n\r\n")) return;
+    if (!request.contains("\r\n\r\n")) {
+      return;
+    }
     const QByteArray path = request.split(' ').value(1);
     _partial.remove(socket);
     ++_requests[path];
     const Route route = _routes.value(path, Route{404, "not here", true, -1, false});
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) +
                       " X\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
-    if (route.declareLength)
+    if (route.declareLength) {
       head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+    }
     socket->write(head + "\r\n");
     if (route.sendFirst < 0) {
       socket->write(route.body);

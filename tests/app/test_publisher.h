@@ -25,13 +25,15 @@ inline QByteArray publicKey() {
 // digest of the file. Empty when signing fails.
 inline QByteArray sign(const QByteArray& installer) {
   const QByteArray pem = readFile(QStringLiteral(PELMAR_TEST_PUBLISHER_DIR "/private.pem"));
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), pem.size()),
-                                                &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())), &BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   &EVP_MD_CTX_free);
-  if (!key || !context) return {};
+  if (!key || !context) {
+    return {};
+  }
   const QByteArray digest = QCryptographicHash::hash(installer, QCryptographicHash::Sha512);
   QByteArray signature(64, '\0');
   size_t size = static_cast<size_t>(signature.size());
