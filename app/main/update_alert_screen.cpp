@@ -49,8 +49,11 @@ void MainWindowState::_downloadAndInstall(const QString& address) {
       {.progress = [this](double share) { setState([&] { _downloadProgress = share; }); },
        .failed =
            [this](InstallerUpdate::Failure) {
-             // The partial file stays; the next try starts over and replaces it.
-             _installerUpdate->deleteLater();
+             // The partial file stays; the next press starts over and replaces it.
+             if (InstallerUpdate* over = _installerUpdate) {
+               _installerUpdate = nullptr;
+               over->deleteLater();
+             }
              setState([this] { _isDownloadingUpdate = false; });
              showMessage(kUpdateFailed, MessageBar::kDefault, QColor::fromRgba(colors::kRed));
            }},
