@@ -11,7 +11,7 @@ namespace pelmar {
 namespace {
 
 // Bytes moved from the reply to the file at a time.
-constexpr qint64 kPiece = qint64{256} * 1024;
+constexpr qint64 kPiece = qint64{1} << 20;
 
 std::atomic<qint64>& stallLimitOverrideMs() {
   static std::atomic<qint64> ms{0};
@@ -140,7 +140,7 @@ bool InstallerDownload::openTarget() {
   _received = 0;
   _file.setFileName(_targetPath);
   // An earlier attempt's file is replaced.
-  _opened = _file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  _opened = _file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
   return _opened;
 }
 

@@ -26,7 +26,7 @@ class InstallerDownload : public QObject {
   // Progress goes out at most this often: the screen cannot show more than a few a second.
   static constexpr std::chrono::milliseconds kProgressInterval{250};
   // How much of the body may wait in memory before the socket is read again.
-  static constexpr qint64 kReadBuffer = 1 << 20;
+  static constexpr qint64 kReadBuffer = qint64{4} << 20;
   // The file name when the address's path names none.
   static inline const QString kDefaultFileName = QStringLiteral("update_installer.exe");
 
