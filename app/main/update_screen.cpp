@@ -54,6 +54,9 @@ void UpdateScreen::ProgressBar::setValue(std::optional<double> share) {
   if (share == _value) {
     return;
   }
+  if (!share) {
+    _step = 0;  // the segment starts from the left, as on a new bar
+  }
   _value = share;
   runWhileIndeterminate();
   update();
@@ -78,6 +81,7 @@ void UpdateScreen::ProgressBar::showEvent(QShowEvent*) {
 }
 void UpdateScreen::ProgressBar::hideEvent(QHideEvent*) {
   _animation.stop();
+  _step = 0;
 }
 
 void UpdateScreen::ProgressBar::paintEvent(QPaintEvent*) {
