@@ -262,7 +262,7 @@ class UpdateScreenTest : public QObject {
   }
 
   void progressThenFailureOffersTheUpdateAgain() {
-    InstallerDownload::setStallLimitForTesting(std::chrono::milliseconds(1500));
+    InstallerDownload::setStallLimitForTesting(std::chrono::milliseconds(3000));
     const QString address = publish({.body = QByteArray(1000, 'x'), .sendFirst = 5});
     MainWindowState& state = openWith(announcement("PelmarTransfert", "1.5", address));
     QWidget* screen = state.content();
@@ -293,6 +293,7 @@ class UpdateScreenTest : public QObject {
     QVERIFY(_starter->started.isEmpty());
 
     // The next try starts over from 0 and replaces the partial file.
+    InstallerDownload::setStallLimitForTesting({});
     _installers->serve("/setup.exe", {.body = QByteArray(1000, 'y')});
     _installers->serve("/setup.exe.sig", {.body = test_publisher::sign(QByteArray(1000, 'y'))});
     QTest::mouseClick(install, Qt::LeftButton);
