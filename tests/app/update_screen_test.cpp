@@ -200,6 +200,14 @@ class UpdateScreenTest : public QObject {
     QCOMPARE(state.content()->height() - corner.bottom() - 1, 24);
     if (version == "1.5") {
       picture("update_offered");
+      // A phone-sized window: the card scrolls, the link keeps its corner and stays off the button.
+      _app->resize(420, 560);
+      QTRY_COMPARE_WITH_TIMEOUT(state.content()->width() - dismiss->geometry().right() - 1, 32,
+                                kWait);
+      QCOMPARE(state.content()->height() - dismiss->geometry().bottom() - 1, 24);
+      const QRect button(install->mapTo(state.content(), QPoint(0, 0)), install->size());
+      QVERIFY(!button.intersects(dismiss->geometry()));
+      picture("update_offered_small");
     }
     if (version == "2.0") {
       picture("update_offered_major");
