@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
-  libqrcodegencpp-dev libssl-dev fonts-dejavu-core media-types ccache
+  libqrcodegencpp-dev libssl-dev openssl fonts-dejavu-core media-types ccache
 )
 for arg in "$@"; do
   case "$arg" in

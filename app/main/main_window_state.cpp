@@ -80,16 +80,20 @@ void MainWindowState::rebuild() {
   const QString focusName = focusInside ? focus->objectName() : QString();
 
   QWidget* next = build();
-  if (_content) {
-    _pageLayout->removeWidget(_content);
-    _content->hide();
-    _content->deleteLater();
+  // A screen that updates in place comes back as it is.
+  const bool replaced = next != _content;
+  if (replaced) {
+    if (_content) {
+      _pageLayout->removeWidget(_content);
+      _content->hide();
+      _content->deleteLater();
+    }
+    _content = next;
+    _pageLayout->addWidget(next);
   }
-  _content = next;
-  _pageLayout->addWidget(next);
   _messageBar->raise();
 
-  if (focusInside) {
+  if (focusInside && replaced) {
     QWidget* again = focusName.isEmpty() ? nullptr : next->findChild<QWidget*>(focusName);
     (again ? again : _page)->setFocus();
   }

@@ -21,8 +21,10 @@ class QWidget;
 
 namespace pelmar {
 
+class InstallerUpdate;
 class LocalServer;
 class MainWindow;
+class UpdateScreen;
 struct ChangePoster;
 
 // Everything the window shows. Handlers change the fields inside setState(), which then
@@ -86,6 +88,11 @@ class MainWindowState : public QObject {
   QWidget* _buildDesktopLayout();
   QWidget* _buildSmallScreenLayout();
 
+  // ---- update screen
+  // Downloads the installer at `address`, checks it and starts it, and ends the application;
+  // on failure the update is offered again.
+  void _downloadAndInstall(const QString& address);
+
   // The page's width changed; the layout may change with it.
   void pageWidthChanged(int width);
 
@@ -120,6 +127,8 @@ class MainWindowState : public QObject {
   bool _rebuildPending = false;
   bool _builtWide = true;
   std::shared_ptr<ChangePoster> _changePoster;
+  QPointer<UpdateScreen> _updateScreen;  // kept while shown, and shown again on each change
+  QPointer<InstallerUpdate> _installerUpdate;
   // Starts and stops block for a while: they run here, one at a time, in call order.
   QThreadPool _serverCalls;
 };

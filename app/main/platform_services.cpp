@@ -62,7 +62,14 @@ class SystemUserFolders final : public UserFolders {
 class SystemProcessStarter final : public ProcessStarter {
  public:
   bool startDetached(const QString& program, const QStringList& arguments) override {
-    return QProcess::startDetached(program, arguments);
+    // Our environment and working folder; none of our standard streams.
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
   }
 };
 

@@ -42,6 +42,8 @@ class UrlLauncher {
 class ProcessStarter {
  public:
   virtual ~ProcessStarter() = default;
+  // Starts `program` as a process of its own that outlives us, in our environment and working
+  // folder, with none of our standard streams; true once the process has been created.
   virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
 };
 

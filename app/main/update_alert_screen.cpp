@@ -1,13 +1,64 @@
-// Stand-in for the screen built by _buildUpdateAlert. Its root widget keeps the object name
-// "updateScreen": the screen dispatch tests find the screen by it.
+// The update screen of the window, and the installer download it starts.
+#include <QDir>
+
+#include "main/installer_update.h"
 #include "main/main_window_state.h"
-#include "main/placeholder_screen.h"
+#include "main/platform_services.h"
+#include "main/screen_colors.h"
+#include "main/update_screen.h"
 
 namespace pelmar {
 
+namespace {
+const QString kUpdateFailed = QStringLiteral("Échec du téléchargement de la mise à jour.");
+}  // namespace
+
 QWidget* MainWindowState::_buildUpdateAlert() {
-  return placeholderScreen(QStringLiteral("updateScreen"),
-                           QStringLiteral("Mise à jour disponible"));
+  if (!_updateScreen) {
+    _updateScreen =
+        new UpdateScreen({.install =
+                              [this] {
+                                // Without an address the button does nothing.
+                                if (!_updateConfig) {
+                                  return;
+                                }
+                                const QString address =
+                                    _updateConfig->downloadUrl.value_or(QString());
+                                if (!address.isEmpty()) {
+                                  _downloadAndInstall(address);
+                                }
+                              },
+                          .dismiss = [this] { setState([this] { _updateConfig.reset(); }); }});
+  }
+  _updateScreen->showState(*this);
+  return _updateScreen;
+}
+
+void MainWindowState::_downloadAndInstall(const QString& address) {
+  if (_installerUpdate) {
+    return;  // one download at a time
+  }
+  setState([this] {
+    _isDownloadingUpdate = true;
+    _downloadProgress = 0;
+  });
+  UserFolders* folders = PlatformServices::instance().userFolders.get();
+  const QString temporary = folders ? folders->temporaryFolder() : QDir::tempPath();
+  _installerUpdate = new InstallerUpdate(
+      address, temporary,
+      {.progress = [this](double share) { setState([&] { _downloadProgress = share; }); },
+       .failed =
+           [this](InstallerUpdate::Failure) {
+             // The partial file stays; the next press starts over and replaces it.
+             if (InstallerUpdate* over = _installerUpdate) {
+               _installerUpdate = nullptr;
+               over->deleteLater();
+             }
+             setState([this] { _isDownloadingUpdate = false; });
+             showMessage(kUpdateFailed, MessageBar::kDefault, QColor::fromRgba(colors::kRed));
+           }},
+      this);
+  _installerUpdate->start();
 }
 
 }  // namespace pelmar
