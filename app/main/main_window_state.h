@@ -23,6 +23,7 @@ namespace pelmar {
 
 class LocalServer;
 class MainWindow;
+class RemoteShareClient;
 struct ChangePoster;
 
 // Everything the window shows. Handlers change the fields inside setState(), which then
@@ -101,6 +102,13 @@ class MainWindowState : public QObject {
   QWidget* _buildBottomNavItem(bool highlighted, std::function<void()> onTap,
                                const QString& iconMarkup, const QString& label);
 
+  // ---- remote share browser (remote_share_state.cpp)
+  static QString _cleanBaseUrl(const QString& text);
+  void _fetchRemoteShare(std::function<void()> done = {});
+  void _connectRemoteWebSocket(const QString& baseAddress);
+  // Listings, live updates and change requests to the remote share; made on first use.
+  RemoteShareClient& remoteClient();
+
  signals:
   // After each rebuild; tests wait for it.
   void rebuilt();
@@ -122,6 +130,7 @@ class MainWindowState : public QObject {
   std::shared_ptr<ChangePoster> _changePoster;
   // Starts and stops block for a while: they run here, one at a time, in call order.
   QThreadPool _serverCalls;
+  std::unique_ptr<RemoteShareClient> _remoteClient;
 };
 
 }  // namespace pelmar
