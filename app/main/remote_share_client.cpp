@@ -277,7 +277,13 @@ void RemoteShareClient::uploadFiles(const QStringList& localPaths,
   request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
   QNetworkReply* reply = _network->post(request, body.get());
   body.release()->setParent(reply);
-  if (progress) connect(reply, &QNetworkReply::uploadProgress, this, progress);
+  if (progress) {
+    // Qt ends every request with (0, 0), which is no news of this upload.
+    connect(reply, &QNetworkReply::uploadProgress, this,
+            [progress = std::move(progress)](qint64 sent, qint64 total) {
+              if (total > 0) progress(sent, total);
+            });
+  }
   connect(reply, &QNetworkReply::finished, this,
           [this, reply, done = std::move(done)] { afterChange(reply, done, true); });
 }

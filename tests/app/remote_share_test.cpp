@@ -1,8 +1,10 @@
 #include "main/remote_share_client.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -125,6 +127,32 @@ void writeFile(const QString& path, const QByteArray& content) {
   QFile file(path);
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.write(content);
+}
+
+QByteArray fileHash(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(&file);
+  return hash.result();
+}
+
+// The request that starts with `start`, split into its header block and its body.
+std::pair<QByteArray, QByteArray> findRequest(const RawListener& listener,
+                                              const QByteArray& start) {
+  for (const QByteArray& request : listener.requests) {
+    if (!request.startsWith(start)) continue;
+    const qsizetype end = request.indexOf("\r\n\r\n");
+    return {request.left(end + 2), request.mid(end + 4)};
+  }
+  return {};
+}
+
+QByteArray headerValue(const QByteArray& headers, const QByteArray& name) {
+  for (const QByteArray& line : headers.split('\n')) {
+    if (line.toLower().startsWith(name.toLower() + ':')) return line.mid(name.size() + 1).trimmed();
+  }
+  return {};
 }
 
 QJsonArray jsonArray(const char* text) {
@@ -334,6 +362,300 @@ class RemoteShareTest : public QObject {
     QVERIFY(browser.fetch());
     QCOMPARE(browser.error, kUnreachable);
     QCOMPARE(browser.paths().size(), 3);
+  }
+  void formatBytes_data() {
+    QTest::addColumn<double>("size");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("missing") << 0.0 << false << "0 o";
+    QTest::newRow("zero") << 0.0 << true << "0 o";
+    QTest::newRow("bytes") << 512.0 << true << "512.0 o";
+    QTest::newRow("just under a Ko") << 1023.0 << true << "1023.0 o";
+    QTest::newRow("one Ko") << 1024.0 << true << "1.0 Ko";
+    QTest::newRow("one and a half Ko") << 1536.0 << true << "1.5 Ko";
+    QTest::newRow("one Mo") << 1048576.0 << true << "1.0 Mo";
+    QTest::newRow("a Tio stays in Go") << 1099511627776.0 << true << "1024.0 Go";
+  }
+  void formatBytes() {
+    QFETCH(double, size);
+    QFETCH(bool, present);
+    QFETCH(QString, text);
+    QCOMPARE(RemoteListing::_formatBytes(present ? std::optional<double>(size) : std::nullopt),
+             text);
+  }
+
+  void isImageFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mime");  // "-": none
+    QTest::addColumn<bool>("image");
+    QTest::newRow("capital extension") << "a.JPG"
+                                       << "-" << true;
+    QTest::newRow("mixed case, other mime") << "a.Png"
+                                            << "text/plain" << true;
+    QTest::newRow("image mime, unknown name") << "drawing.svg"
+                                              << "image/svg+xml" << true;
+    QTest::newRow("mime compared with case") << "a.txt"
+                                             << "IMAGE/png" << false;
+    QTest::newRow("extension without a dot") << "jpg"
+                                             << "-" << false;
+    QTest::newRow("extension not at the end") << "a.jpeg.txt"
+                                              << "-" << false;
+    QTest::newRow("webp") << "a.webp"
+                          << "-" << true;
+  }
+  void isImageFile() {
+    QFETCH(QString, name);
+    QFETCH(QString, mime);
+    QFETCH(bool, image);
+    QCOMPARE(RemoteListing::_isImageFile(name,
+                                         mime == "-" ? std::nullopt : std::optional<QString>(mime)),
+             image);
+  }
+
+  // Rows of a folder in listing order, with what each shows.
+  void folderModel() {
+    const auto listing = RemoteListing::decode(R"([
+      {"type":"file","path":"pic.png","name":"pic.png","size":1536,"mime":"image/png"},
+      {"type":"folder","path":"docs","name":"docs","size":null},
+      {"type":"file","path":"docs/b.txt","name":"b.txt","size":0},
+      {"type":"file","path":"z"},
+      {"type":"file","path":"docs/sub/c.JPG","name":"c.JPG","size":2048}])");
+    QVERIFY(listing);
+    RemoteFolderModel model;
+    model.setListing(listing);
+    const auto column = [&model](int role) {
+      QVariantList values;
+      for (int row = 0; row < model.rowCount(); ++row) values.append(model.index(row).data(role));
+      return values;
+    };
+    QCOMPARE(column(RemoteFolderModel::NameRole), (QVariantList{"pic.png", "docs", "z"}));
+    QCOMPARE(column(RemoteFolderModel::KindRole),
+             (QVariantList{RemoteFolderModel::Picture, RemoteFolderModel::Folder,
+                           RemoteFolderModel::File}));
+    QCOMPARE(column(RemoteFolderModel::SizeTextRole), (QVariantList{"1.5 Ko", "0 o", "0 o"}));
+    QCOMPARE(model.index(1).data(RemoteFolderModel::EntryRole).toJsonObject(),
+             listing->entries().at(1).toObject());
+    QCOMPARE(model.rowOfPath("z"), 2);
+
+    model.setFolder("docs");
+    QCOMPARE(column(RemoteFolderModel::PathRole), QVariantList{"docs/b.txt"});
+    model.setFolder("docs/sub");
+    QCOMPARE(column(RemoteFolderModel::KindRole), QVariantList{RemoteFolderModel::Picture});
+    // A new listing keeps the folder; one where it no longer exists shows nothing.
+    model.setListing(RemoteListing::decode(R"([{"type":"file","path":"docs/sub/d.txt"}])"));
+    QCOMPARE(column(RemoteFolderModel::NameRole), QVariantList{"docs/sub/d.txt"});
+    model.setFolder("nowhere");
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.rowOfPath("z"), -1);
+    QVERIFY(!RemoteListing::decode("{}"));
+    QVERIFY(!RemoteListing::decode("<html>"));
+  }
+
+  // Three files sent at once into docs land whole.
+  void uploadIntoFolder() {
+    QTemporaryDir local;
+    QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+    const QStringList files = {local.filePath("big.bin"), local.filePath("empty.txt"),
+                               local.filePath(QStringLiteral("été.txt"))};
+    writeFile(files[0], big);
+    writeFile(files[1], {});
+    writeFile(files[2], "accents");
+    Browser browser;
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
+    browser.path = "docs";
+    qint64 sent = 0;
+    qint64 total = 0;
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      browser.client->uploadFiles(
+          files,
+          [&](qint64 bytesSent, qint64 bytesTotal) {
+            sent = bytesSent;
+            total = bytesTotal;
+          },
+          done);
+    }));
+    QCOMPARE(browser.messages, QStringList());
+    for (const QString& file : files) {
+      QCOMPARE(fileHash(sharedFile("docs/" + QFileInfo(file).fileName())), fileHash(file));
+    }
+    QVERIFY(total > big.size());
+    QCOMPARE(sent, total);
+    // The listing that followed shows them.
+    QVERIFY(browser.paths().contains(QStringLiteral("docs/été.txt")));
+    QVERIFY(browser.paths().contains("docs/big.bin"));
+  }
+
+  // The upload body, byte for byte.
+  void uploadBytes() {
+    RawListener listener;
+    listener.answer = [](const QByteArray& request) {
+      return request.startsWith("POST ")
+                 ? RawListener::reply("200 OK", "application/json", R"({"status":"ok"})")
+                 : RawListener::reply("200 OK", "application/json", "[]");
+    };
+    QTemporaryDir local;
+    const QStringList files = {local.filePath("a.txt"),
+                               local.filePath(QStringLiteral("é \"q\".bin")),
+                               local.filePath("line\nbreak")};
+    writeFile(files[0], "alpha");
+    writeFile(files[1], "\r\n--x\r\n");
+    writeFile(files[2], {});
+    Browser browser;
+    browser.address = listener.address();
+    browser.path = QStringLiteral("Photos été");
+    QVERIFY(Browser::finishes(
+        [&](std::function<void()> done) { browser.client->uploadFiles(files, {}, done); }));
+
+    const auto [headers, body] = findRequest(listener, "POST /api/upload HTTP/1.1");
+    const QByteArray type = headerValue(headers, "content-type");
+    QVERIFY2(type.startsWith("multipart/form-data; boundary="), type);
+    const QByteArray boundary = type.mid(30);
+    QVERIFY(boundary.size() >= 16);
+    QCOMPARE(headerValue(headers, "content-length").toLongLong(), body.size());
+    const QByteArray dash = "--" + boundary + "\r\n";
+    const QByteArray utf8Path =
+        "content-disposition: form-data; name=\"paths\"\r\n"
+        "content-type: text/plain; charset=utf-8\r\n"
+        "content-transfer-encoding: binary\r\n\r\n";
+    const QByteArray fileHeader =
+        "content-type: application/octet-stream\r\n"
+        "content-disposition: form-data; name=\"files\"; filename=";
+    const QByteArray expected =
+        dash + utf8Path + QStringLiteral("Photos été/a.txt").toUtf8() + "\r\n" +  //
+        dash + fileHeader + "\"a.txt\"\r\n\r\nalpha\r\n" +                        //
+        dash + utf8Path + QStringLiteral("Photos été/é \"q\".bin").toUtf8() + "\r\n" + dash +
+        fileHeader + QStringLiteral("\"é %22q%22.bin\"").toUtf8() + "\r\n\r\n\r\n--x\r\n\r\n" +  //
+        dash + utf8Path + QStringLiteral("Photos été/line\nbreak").toUtf8() + "\r\n" + dash +
+        fileHeader + "\"line%0D%0Abreak\"\r\n\r\n\r\n" +  //
+        "--" + boundary + "--\r\n";
+    QCOMPARE(body, expected);
+    QVERIFY(listener.sawRequestLine("GET /api/files "));
+
+    // An ASCII path carries no charset headers.
+    listener.requests.clear();
+    browser.path.clear();
+    QVERIFY(Browser::finishes(
+        [&](std::function<void()> done) { browser.client->uploadFiles({files[0]}, {}, done); }));
+    const auto [asciiHeaders, asciiBody] = findRequest(listener, "POST /api/upload ");
+    const QByteArray asciiBoundary = headerValue(asciiHeaders, "content-type").mid(30);
+    QCOMPARE(asciiBody,
+             "--" + asciiBoundary +
+                 "\r\ncontent-disposition: form-data; name=\"paths\"\r\n\r\na.txt\r\n--" +
+                 asciiBoundary + "\r\n" + fileHeader + "\"a.txt\"\r\n\r\nalpha\r\n--" +
+                 asciiBoundary + "--\r\n");
+  }
+
+  // The JSON requests as sent, each followed by a listing, whatever the answer.
+  void jsonRequests() {
+    RawListener listener;
+    listener.answer = [](const QByteArray& request) {
+      if (request.startsWith("POST /api/delete ")) {
+        return RawListener::reply("403 Forbidden", "text/plain",
+                                  "Accès interdit ou fichier absent");
+      }
+      if (request.startsWith("POST ")) {
+        return RawListener::reply("200 OK", "application/json", R"({"status":"ok"})");
+      }
+      return RawListener::reply("200 OK", "application/json",
+                                R"([{"type":"file","path":"docs/a.txt","name":"a.txt"}])");
+    };
+    Browser browser;
+    browser.address = listener.address();
+    browser.path = "docs";
+    const QJsonObject entry{{"type", "file"}, {"path", "docs/a.txt"}, {"name", "a.txt"}};
+    const auto sent = [&](const QByteArray& route) {
+      const auto [headers, body] = findRequest(listener, "POST " + route + " ");
+      return headerValue(headers, "content-type") + ' ' + body;
+    };
+
+    // Names that are not sent: the dialog stays open.
+    QVERIFY(!browser.client->renameEntry(entry, "  a.txt "));
+    QVERIFY(!browser.client->renameEntry(entry, "   "));
+    QVERIFY(!browser.client->createFolder(" \t "));
+    QCOMPARE(browser.loadingShown.size(), 0);
+
+    bool accepted = false;
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      accepted = browser.client->renameEntry(entry, "  A.txt ", done);
+    }));
+    QVERIFY(accepted);
+    QCOMPARE(sent("/api/rename"),
+             QByteArray(R"(application/json {"oldPath":"docs/a.txt","newName":"A.txt"})"));
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      accepted = browser.client->createFolder(QStringLiteral(" x/é "), done);
+    }));
+    QCOMPARE(sent("/api/mkdir"),
+             QStringLiteral(R"(application/json {"path":"docs/x/é"})").toUtf8());
+    browser.path.clear();
+    QVERIFY(Browser::finishes(
+        [&](std::function<void()> done) { browser.client->createFolder("top", done); }));
+    QVERIFY(listener.requests.last().startsWith("GET /api/files "));
+
+    // A refused delete is followed by a listing that still holds the entry; no message.
+    browser.entries = QJsonArray();
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      browser.client->deleteEntry(QJsonObject{{"type", "file"}, {"name", "nameless"}}, done);
+    }));
+    QCOMPARE(sent("/api/delete"), QByteArray(R"(application/json {"path":null})"));
+    QCOMPARE(browser.paths(), QStringList{"docs/a.txt"});
+    QCOMPARE(browser.messages, QStringList());
+    int listings = 0;
+    for (const QByteArray& request : listener.requests)
+      listings += request.startsWith("GET /api/files ");
+    QCOMPARE(listings, 4);
+
+    QCOMPARE(RemoteShareClient::deleteQuestion(QJsonObject{{"type", "folder"}, {"name", "docs"}}),
+             QStringLiteral("Voulez-vous vraiment supprimer définitivement ce dossier et son "
+                            "contenu : \"docs\" ?"));
+    QCOMPARE(
+        RemoteShareClient::deleteQuestion(entry),
+        QStringLiteral("Voulez-vous vraiment supprimer définitivement ce fichier : \"a.txt\" ?"));
+  }
+
+  // Rename in letter case only, and a nested new folder, on a real share.
+  void changesOnShare() {
+    Browser browser;
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
+    browser.path = "docs";
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      QVERIFY(browser.client->renameEntry(
+          QJsonObject{{"type", "file"}, {"path", "docs/b.txt"}, {"name", "b.txt"}}, "B.txt", done));
+    }));
+    QVERIFY(QFile::exists(sharedFile("docs/B.txt")));
+    QVERIFY(!QFile::exists(sharedFile("docs/b.txt")));
+    QVERIFY(Browser::finishes(
+        [&](std::function<void()> done) { QVERIFY(browser.client->createFolder("x/y", done)); }));
+    QVERIFY(QFileInfo(sharedFile("docs/x/y")).isDir());
+    QVERIFY(browser.paths().contains("docs/x/y"));
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      browser.client->deleteEntry(QJsonObject{{"type", "folder"}, {"path", "docs"}}, done);
+    }));
+    QVERIFY(!QFile::exists(sharedFile("docs")));
+    QCOMPARE(browser.paths(), QStringList{"pic.png"});
+  }
+
+  // An upload that cannot be sent says so, and no listing follows.
+  void uploadFailures() {
+    QTemporaryDir local;
+    writeFile(local.filePath("a.txt"), "alpha");
+    Browser browser;
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
+    QVERIFY(browser.fetch());
+    const qsizetype changes = browser.loadingShown.size();
+    _server.reset();  // the machine went away
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      browser.client->uploadFiles({local.filePath("a.txt")}, {}, done);
+    }));
+    QCOMPARE(browser.messages, QStringList{"Échec de l'envoi du fichier."});
+    QCOMPARE(browser.loadingShown.size(), changes);
+
+    // A picked file that can no longer be read.
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      browser.client->uploadFiles({local.filePath("gone.txt")}, {}, done);
+    }));
+    QCOMPARE(browser.messages.size(), 2);
+    QCOMPARE(browser.loadingShown.size(), changes);
   }
 };
 
