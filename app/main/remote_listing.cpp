@@ -10,13 +10,15 @@ namespace pelmar {
 std::shared_ptr<const RemoteListing> RemoteListing::decode(const QByteArray& body) {
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-  if (error.error != QJsonParseError::NoError || !document.isArray()) return nullptr;
+  if (error.error != QJsonParseError::NoError || !document.isArray()) {
+    return nullptr;
+  }
   return std::make_shared<const RemoteListing>(document.array());
 }
 
 RemoteListing::RemoteListing(QJsonArray entries) : _entries(std::move(entries)) {
   _rows.reserve(_entries.size());
-  for (const QJsonValue& value : std::as_const(_entries)) {
+  for (const auto& value : std::as_const(_entries)) {
     const QJsonObject entry = value.toObject();
     RemoteRow row;
     const QJsonValue path = entry.value(QLatin1String("path"));
@@ -29,9 +31,13 @@ RemoteListing::RemoteListing(QJsonArray entries) : _entries(std::move(entries)) 
     row.isFolder = entry.value(QLatin1String("type")).toString() == QLatin1String("folder");
     const QJsonValue mime = entry.value(QLatin1String("mime"));
     std::optional<QString> mimeText;
-    if (mime.isString()) mimeText = row.mime = mime.toString();
+    if (mime.isString()) {
+      mimeText = row.mime = mime.toString();
+    }
     const QJsonValue size = entry.value(QLatin1String("size"));
-    if (size.isDouble()) row.size = size.toDouble();
+    if (size.isDouble()) {
+      row.size = size.toDouble();
+    }
     row.isImage = !row.isFolder && _isImageFile(row.name, mimeText);
     _children[row.parent].append(static_cast<int>(_rows.size()));
     _rows.append(std::move(row));
@@ -45,7 +51,9 @@ const QVector<int>& RemoteListing::children(const QString& folder) const {
 }
 
 QString RemoteListing::_formatBytes(std::optional<double> size) {
-  if (!size || *size == 0) return QStringLiteral("0 o");
+  if (!size || *size == 0) {
+    return QStringLiteral("0 o");
+  }
   static const char* const kUnits[] = {"o", "Ko", "Mo", "Go"};
   double number = *size;
   int unit = 0;
@@ -57,7 +65,9 @@ QString RemoteListing::_formatBytes(std::optional<double> size) {
 }
 
 bool RemoteListing::_isImageFile(const QString& name, const std::optional<QString>& mime) {
-  if (mime && mime->startsWith(QLatin1String("image/"))) return true;
+  if (mime && mime->startsWith(QLatin1String("image/"))) {
+    return true;
+  }
   static const QRegularExpression kImageName(QStringLiteral("\\.(jpg|jpeg|png|webp|gif|bmp)$"),
                                              QRegularExpression::CaseInsensitiveOption);
   return kImageName.match(name).hasMatch();
@@ -69,7 +79,9 @@ void RemoteFolderModel::setListing(std::shared_ptr<const RemoteListing> listing)
 }
 
 void RemoteFolderModel::setFolder(const QString& folder) {
-  if (folder == _folder && _listing) return;
+  if (folder == _folder && _listing) {
+    return;
+  }
   _folder = folder;
   reload();
 }
@@ -81,9 +93,13 @@ void RemoteFolderModel::reload() {
 }
 
 int RemoteFolderModel::rowOfPath(const QString& path) const {
-  if (!_listing) return -1;
+  if (!_listing) {
+    return -1;
+  }
   for (int row = 0; row < _rows.size(); ++row) {
-    if (_listing->row(_rows[row]).path == path) return row;
+    if (_listing->row(_rows[row]).path == path) {
+      return row;
+    }
   }
   return -1;
 }
@@ -93,7 +109,9 @@ int RemoteFolderModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant RemoteFolderModel::data(const QModelIndex& index, int role) const {
-  if (!_listing || !index.isValid() || index.row() >= _rows.size()) return {};
+  if (!_listing || !index.isValid() || index.row() >= _rows.size()) {
+    return {};
+  }
   const int entry = _rows[index.row()];
   const RemoteRow& row = _listing->row(entry);
   switch (role) {

@@ -42,17 +42,24 @@ void closeThen(QWebSocket* socket, QObject* context, const std::function<void()>
   }
   auto finished = std::make_shared<bool>(false);
   auto finish = [socket, finished, then] {
-    if (*finished) return;
+    if (*finished) {
+      return;
+    }
     *finished = true;
     socket->deleteLater();
     then();
   };
   QObject::connect(socket, &QWebSocket::disconnected, context, finish);
-  QTimer::singleShot(kChannelTimeoutMs, context, [socket, finished, finish] {
-    if (*finished) return;
+  auto* timer = new QTimer(socket);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, context, [socket, finished, finish] {
+    if (*finished) {
+      return;
+    }
     socket->abort();
     finish();
   });
+  timer->start(kChannelTimeoutMs);
   socket->close();
 }
 
@@ -77,19 +84,25 @@ QString RemoteShareClient::_cleanBaseUrl(const QString& text) {
   }
   static const QRegularExpression kTrailingSlashes(QStringLiteral("/+$"));
   const QRegularExpressionMatch match = kTrailingSlashes.match(address);
-  if (match.hasMatch()) address.truncate(match.capturedStart());
+  if (match.hasMatch()) {
+    address.truncate(match.capturedStart());
+  }
   return address;
 }
 
 QUrl RemoteShareClient::channelAddress(const QString& baseAddress) {
   const QUrl base(baseAddress, QUrl::StrictMode);
-  if (!base.isValid() || base.host().isEmpty()) return {};
+  if (!base.isValid() || base.host().isEmpty()) {
+    return {};
+  }
   const bool secure = base.scheme() == QLatin1String("https");
   QUrl channel;
   channel.setScheme(secure ? QStringLiteral("wss") : QStringLiteral("ws"));
   channel.setHost(base.host());
   const int port = base.port();
-  if (port != -1 && port != (secure ? 443 : 80)) channel.setPort(port);
+  if (port != -1 && port != (secure ? 443 : 80)) {
+    channel.setPort(port);
+  }
   channel.setPath(QStringLiteral("/ws"));
   return channel;
 }
@@ -113,7 +126,9 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
         *_fields.error = text;
         *_fields.loading = false;
       });
-      if (done) done();
+      if (done) {
+        done();
+      }
     };
     if (status.isValid() && status.toInt() != 200) {
       fail(QStringLiteral("Erreur %1 reçue du serveur distant.").arg(status.toInt()));
@@ -142,7 +157,9 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
         emit listingApplied();
         _connectRemoteWebSocket(base);
       }
-      if (done) done();
+      if (done) {
+        done();
+      }
     });
     watcher->setFuture(QtConcurrent::run(&RemoteListing::decode, reply->readAll()));
   });
@@ -159,7 +176,9 @@ void RemoteShareClient::_connectRemoteWebSocket(const QString& baseAddress) {
 }
 
 void RemoteShareClient::openChannel(const QUrl& address) {
-  if (!address.isValid()) return;
+  if (!address.isValid()) {
+    return;
+  }
   auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
   auto connected = std::make_shared<bool>(false);
   connect(socket, &QWebSocket::textMessageReceived, this,
@@ -168,7 +187,9 @@ void RemoteShareClient::openChannel(const QUrl& address) {
     *connected = true;
     // An opening that overlapped this one may have stored its connection meanwhile: it stays
     // open, and its messages are still handled, until this client goes.
-    if (QWebSocket* other = _fields.socket->release()) other->setParent(this);
+    if (QWebSocket* other = _fields.socket->release()) {
+      other->setParent(this);
+    }
     socket->setParent(nullptr);
     _fields.socket->reset(socket);
   });
@@ -176,10 +197,14 @@ void RemoteShareClient::openChannel(const QUrl& address) {
   // listing tries again.
   connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
           [socket, connected] {
-            if (!*connected) socket->deleteLater();
+            if (!*connected) {
+              socket->deleteLater();
+            }
           });
   QTimer::singleShot(kChannelTimeoutMs, socket, [socket, connected] {
-    if (*connected) return;
+    if (*connected) {
+      return;
+    }
     socket->abort();
     socket->deleteLater();
   });
@@ -199,7 +224,9 @@ void RemoteShareClient::handleMessage(QWebSocket* socket, const QString& message
     emit listingApplied();
     QWebSocket* stored = _fields.socket->release();
     for (QWebSocket* closing : {socket, stored}) {
-      if (!closing) continue;
+      if (!closing) {
+        continue;
+      }
       closing->close();
       closing->deleteLater();  // safe twice when both are the same connection
     }
@@ -224,8 +251,12 @@ void RemoteShareClient::afterChange(QNetworkReply* reply, std::function<void()> 
     _fetchRemoteShare(std::move(done));
     return;
   }
-  if (reportFailure && _fields.showMessage) _fields.showMessage(kUploadFailed);
-  if (done) done();
+  if (reportFailure && _fields.showMessage) {
+    _fields.showMessage(kUploadFailed);
+  }
+  if (done) {
+    done();
+  }
 }
 
 void RemoteShareClient::deleteEntry(const QJsonObject& entry, std::function<void()> done) {
@@ -236,7 +267,9 @@ void RemoteShareClient::deleteEntry(const QJsonObject& entry, std::function<void
 bool RemoteShareClient::renameEntry(const QJsonObject& entry, const QString& newName,
                                     std::function<void()> done) {
   const QString name = newName.trimmed();
-  if (name.isEmpty() || name == entry.value(QLatin1String("name")).toString()) return false;
+  if (name.isEmpty() || name == entry.value(QLatin1String("name")).toString()) {
+    return false;
+  }
   postJson(QStringLiteral("/api/rename"),
            "{\"oldPath\":" + jsonText(pathOf(entry)) + ",\"newName\":" + jsonText(name) + '}',
            std::move(done));
@@ -245,7 +278,9 @@ bool RemoteShareClient::renameEntry(const QJsonObject& entry, const QString& new
 
 bool RemoteShareClient::createFolder(const QString& name, std::function<void()> done) {
   const QString trimmed = name.trimmed();
-  if (trimmed.isEmpty()) return false;
+  if (trimmed.isEmpty()) {
+    return false;
+  }
   const QString path =
       _fields.path->isEmpty() ? trimmed : *_fields.path + QLatin1Char('/') + trimmed;
   postJson(QStringLiteral("/api/mkdir"), "{\"path\":" + jsonText(path) + '}', std::move(done));
@@ -253,10 +288,12 @@ bool RemoteShareClient::createFolder(const QString& name, std::function<void()> 
 }
 
 void RemoteShareClient::uploadFiles(const QStringList& localPaths,
-                                    std::function<void(qint64, qint64)> progress,
+                                    const std::function<void(qint64, qint64)>& progress,
                                     std::function<void()> done) {
   if (localPaths.isEmpty()) {
-    if (done) done();
+    if (done) {
+      done();
+    }
     return;
   }
   const QString folder = *_fields.path;
@@ -267,8 +304,12 @@ void RemoteShareClient::uploadFiles(const QStringList& localPaths,
   }
   std::unique_ptr<RemoteUploadBody> body = RemoteUploadBody::create(files);
   if (!body) {
-    if (_fields.showMessage) _fields.showMessage(kUploadFailed);
-    if (done) done();
+    if (_fields.showMessage) {
+      _fields.showMessage(kUploadFailed);
+    }
+    if (done) {
+      done();
+    }
     return;
   }
   QNetworkRequest request(QUrl(_cleanBaseUrl(_fields.addressText()) + "/api/upload"));
@@ -279,10 +320,11 @@ void RemoteShareClient::uploadFiles(const QStringList& localPaths,
   body.release()->setParent(reply);
   if (progress) {
     // Qt ends every request with (0, 0), which is no news of this upload.
-    connect(reply, &QNetworkReply::uploadProgress, this,
-            [progress = std::move(progress)](qint64 sent, qint64 total) {
-              if (total > 0) progress(sent, total);
-            });
+    connect(reply, &QNetworkReply::uploadProgress, this, [progress](qint64 sent, qint64 total) {
+      if (total > 0) {
+        progress(sent, total);
+      }
+    });
   }
   connect(reply, &QNetworkReply::finished, this,
           [this, reply, done = std::move(done)] { afterChange(reply, done, true); });

@@ -69,7 +69,7 @@ class RemoteShareClient : public QObject {
   // Uploads the files into the current remote folder; "Échec de l'envoi du fichier." when the
   // request cannot be sent (or a file cannot be read). `progress` gets bytes sent and total.
   void uploadFiles(const QStringList& localPaths,
-                   std::function<void(qint64 sent, qint64 total)> progress = {},
+                   const std::function<void(qint64 sent, qint64 total)>& progress = {},
                    std::function<void()> done = {});
 
   // The question of the delete dialog for this entry.

@@ -48,7 +48,9 @@ std::unique_ptr<RemoteUploadBody> RemoteUploadBody::create(const QList<File>& fi
   for (const File& file : files) {
     QFile probe(file.localPath);
     const QFileInfo info(file.localPath);
-    if (!info.isFile() || !probe.open(QIODevice::ReadOnly)) return nullptr;
+    if (!info.isFile() || !probe.open(QIODevice::ReadOnly)) {
+      return nullptr;
+    }
     const QByteArray target = file.targetPath.toUtf8();
     QByteArray pathPart = "content-disposition: form-data; name=\"paths\"\r\n";
     if (!isAscii(target)) {
@@ -80,7 +82,9 @@ std::unique_ptr<RemoteUploadBody> RemoteUploadBody::create(const QList<File>& fi
 }
 
 void RemoteUploadBody::append(Segment segment) {
-  if (segment.file.isEmpty()) segment.length = segment.bytes.size();
+  if (segment.file.isEmpty()) {
+    segment.length = segment.bytes.size();
+  }
   // Neighbouring text segments are merged: fewer, larger reads.
   if (segment.file.isEmpty() && !_segments.isEmpty() && _segments.last().file.isEmpty()) {
     _segments.last().bytes += segment.bytes;
@@ -97,7 +101,9 @@ QByteArray RemoteUploadBody::contentType() const {
 }
 
 bool RemoteUploadBody::seek(qint64 pos) {
-  if (pos < 0 || pos > _size || !QIODevice::seek(pos)) return false;
+  if (pos < 0 || pos > _size || !QIODevice::seek(pos)) {
+    return false;
+  }
   _position = pos;
   return true;
 }
@@ -119,12 +125,18 @@ qint64 RemoteUploadBody::readData(char* data, qint64 maxSize) {
         _file.close();
         _file.setFileName(segment->file);
         _fileSegment = _file.open(QIODevice::ReadOnly) ? index : -1;
-        if (_fileSegment < 0) return -1;
+        if (_fileSegment < 0) {
+          return -1;
+        }
       }
       // A file that changed under us must not go out as a complete one.
-      if (!_file.seek(offset)) return -1;
+      if (!_file.seek(offset)) {
+        return -1;
+      }
       const qint64 read = _file.read(data + copied, wanted);
-      if (read <= 0) return -1;
+      if (read <= 0) {
+        return -1;
+      }
       _position += read;
       copied += read;
       continue;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -12,8 +13,14 @@
 #include <QtTest>
 #include <memory>
 
+#include "api_service/api_service.h"
+#include "main/main_window.h"
+#include "main/main_window_state.h"
+#include "main/message_bar.h"
+#include "main/preferences.h"
 #include "main/remote_listing.h"
 #include "server/local_server.h"
+#include "update_responder.h"
 
 using namespace pelmar;
 
@@ -60,19 +67,25 @@ class RawListener : public QObject {
   void consume(QTcpSocket* socket, QByteArray& buffer) {
     for (;;) {
       const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-      if (headerEnd < 0) return;
+      if (headerEnd < 0) {
+        return;
+      }
       qsizetype length = 0;
       for (const QByteArray& line : buffer.left(headerEnd).split('\n')) {
         if (line.toLower().startsWith("content-length:")) {
           length = line.mid(15).trimmed().toLongLong();
         }
       }
-      if (buffer.size() < headerEnd + 4 + length) return;
+      if (buffer.size() < headerEnd + 4 + length) {
+        return;
+      }
       const QByteArray request = buffer.left(headerEnd + 4 + length);
       buffer.remove(0, request.size());
       requests.append(request);
       const QByteArray response = answer ? answer(request) : QByteArray();
-      if (!response.isEmpty()) socket->write(response);
+      if (!response.isEmpty()) {
+        socket->write(response);
+      }
     }
   }
 
@@ -102,7 +115,9 @@ struct Browser {
   }
   ~Browser() {
     client.reset();
-    if (socket) socket->close();
+    if (socket) {
+      socket->close();
+    }
   }
 
   // Runs `start` with a completion callback and waits for it.
@@ -117,7 +132,9 @@ struct Browser {
   bool channelOpen() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
   QStringList paths() const {
     QStringList list;
-    for (const QJsonValue& entry : entries) list.append(entry[QLatin1String("path")].toString());
+    for (const QJsonValue& entry : entries) {
+      list.append(entry[QLatin1String("path")].toString());
+    }
     return list;
   }
 };
@@ -131,7 +148,9 @@ void writeFile(const QString& path, const QByteArray& content) {
 
 QByteArray fileHash(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+  if (!file.open(QIODevice::ReadOnly)) {
+    return {};
+  }
   QCryptographicHash hash(QCryptographicHash::Sha256);
   hash.addData(&file);
   return hash.result();
@@ -141,7 +160,9 @@ QByteArray fileHash(const QString& path) {
 std::pair<QByteArray, QByteArray> findRequest(const RawListener& listener,
                                               const QByteArray& start) {
   for (const QByteArray& request : listener.requests) {
-    if (!request.startsWith(start)) continue;
+    if (!request.startsWith(start)) {
+      continue;
+    }
     const qsizetype end = request.indexOf("\r\n\r\n");
     return {request.left(end + 2), request.mid(end + 4)};
   }
@@ -150,7 +171,9 @@ std::pair<QByteArray, QByteArray> findRequest(const RawListener& listener,
 
 QByteArray headerValue(const QByteArray& headers, const QByteArray& name) {
   for (const QByteArray& line : headers.split('\n')) {
-    if (line.toLower().startsWith(name.toLower() + ':')) return line.mid(name.size() + 1).trimmed();
+    if (line.toLower().startsWith(name.toLower() + ':')) {
+      return line.mid(name.size() + 1).trimmed();
+    }
   }
   return {};
 }
@@ -286,10 +309,18 @@ class RemoteShareTest : public QObject {
     QFETCH(QString, error);
     RawListener listener;
     listener.answer = [remote](const QByteArray&) -> QByteArray {
-      if (remote == "404") return RawListener::reply("404 Not Found", "text/plain", "Not Found");
-      if (remote == "500") return RawListener::reply("500 Oops", "text/plain", "Oops");
-      if (remote == "html") return RawListener::reply("200 OK", "text/html", "<html></html>");
-      if (remote == "object") return RawListener::reply("200 OK", "application/json", "{}");
+      if (remote == "404") {
+        return RawListener::reply("404 Not Found", "text/plain", "Not Found");
+      }
+      if (remote == "500") {
+        return RawListener::reply("500 Oops", "text/plain", "Oops");
+      }
+      if (remote == "html") {
+        return RawListener::reply("200 OK", "text/html", "<html></html>");
+      }
+      if (remote == "object") {
+        return RawListener::reply("200 OK", "application/json", "{}");
+      }
       return {};
     };
     Browser browser;
@@ -425,7 +456,9 @@ class RemoteShareTest : public QObject {
     model.setListing(listing);
     const auto column = [&model](int role) {
       QVariantList values;
-      for (int row = 0; row < model.rowCount(); ++row) values.append(model.index(row).data(role));
+      for (int row = 0; row < model.rowCount(); ++row) {
+        values.append(model.index(row).data(role));
+      }
       return values;
     };
     QCOMPARE(column(RemoteFolderModel::NameRole), (QVariantList{"pic.png", "docs", "z"}));
@@ -601,8 +634,9 @@ class RemoteShareTest : public QObject {
     QCOMPARE(browser.paths(), QStringList{"docs/a.txt"});
     QCOMPARE(browser.messages, QStringList());
     int listings = 0;
-    for (const QByteArray& request : listener.requests)
+    for (const QByteArray& request : listener.requests) {
       listings += request.startsWith("GET /api/files ");
+    }
     QCOMPARE(listings, 4);
 
     QCOMPARE(RemoteShareClient::deleteQuestion(QJsonObject{{"type", "folder"}, {"name", "docs"}}),
@@ -657,7 +691,43 @@ class RemoteShareTest : public QObject {
     QCOMPARE(browser.messages.size(), 2);
     QCOMPARE(browser.loadingShown.size(), changes);
   }
+  // The window's state record forwards to the client and shows what it does.
+  void throughTheWindowState() {
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir settings;
+    Preferences::resetForTesting();
+    Preferences::setLocation(settings.filePath("preferences.ini"));
+    UpdateResponder responder;
+    ApiService::setEndpointForTesting(responder.url());
+    MainWindow window;
+    MainWindowState& state = window.state();
+    QCOMPARE(MainWindowState::_cleanBaseUrl("host//"), QStringLiteral("http://host"));
+
+    state._remoteAddressController->setText(QStringLiteral(" 127.0.0.1:%1/ ").arg(_port));
+    QVERIFY(Browser::finishes([&](std::function<void()> done) { state._fetchRemoteShare(done); }));
+    QCOMPARE(state._remoteEntries.size(), 3);
+    QCOMPARE(state._remoteLoading, false);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        state._remoteSocket && state._remoteSocket->state() == QAbstractSocket::ConnectedState,
+        kWait);
+
+    state._remotePath = QStringLiteral("docs");
+    _server->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(state._remoteError.has_value(), kWait);
+    QCOMPARE(*state._remoteError,
+             QStringLiteral("Le serveur distant a été arrêté par son utilisateur."));
+    QCOMPARE(state._remotePath, QString());
+    QVERIFY(state._remoteEntries.isEmpty());
+
+    QTemporaryDir local;
+    writeFile(local.filePath("a.txt"), "alpha");
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      state.remoteClient().uploadFiles({local.filePath("a.txt")}, {}, done);
+    }));
+    QCOMPARE(state.messageBar()->text(), QStringLiteral("Échec de l'envoi du fichier."));
+    QVERIFY(state.messageBar()->isShowing());
+  }
 };
 
-QTEST_GUILESS_MAIN(RemoteShareTest)
+QTEST_MAIN(RemoteShareTest)
 #include "remote_share_test.moc"
