@@ -118,7 +118,18 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
   // longer than that in total on a slow network.
   request.setTransferTimeout(kListingTimeoutMs);
   QNetworkReply* reply = _network->get(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, base, done = std::move(done)] {
+  // The body is gathered as it arrives: one copy of a 15 MB listing at the end would stall the
+  // UI thread.
+  auto body = std::make_shared<QByteArray>();
+  connect(reply, &QNetworkReply::readyRead, this, [reply, body] {
+    // The declared length is the remote's word: trusted for a reserve only up to 256 MB.
+    const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (body->isEmpty() && declared > 0 && declared <= (qint64{256} << 20)) {
+      body->reserve(declared);
+    }
+    body->append(reply->readAll());
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, reply, base, body, done = std::move(done)] {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto fail = [this, &done](const QString& text) {
@@ -161,7 +172,8 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
         done();
       }
     });
-    watcher->setFuture(QtConcurrent::run(&RemoteListing::decode, reply->readAll()));
+    body->append(reply->readAll());
+    watcher->setFuture(QtConcurrent::run(&RemoteListing::decode, std::move(*body)));
   });
 }
 

@@ -277,6 +277,7 @@ class RemoteShareTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(browser.paths().contains(QStringLiteral("docs/new.txt")), kWait);
     // The listing that "refresh" started replaced the channel with a new one.
     QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{1}, kWait);
 
     browser.path = QStringLiteral("docs");
     _server->stop();
@@ -710,6 +711,7 @@ class RemoteShareTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(
         state._remoteSocket && state._remoteSocket->state() == QAbstractSocket::ConnectedState,
         kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{1}, kWait);
 
     state._remotePath = QStringLiteral("docs");
     _server->stop();
