@@ -27,9 +27,13 @@ namespace {
 
 long statusKiB(const char* key) {
   QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
+  if (!status.open(QIODevice::ReadOnly)) {
+    return -1;
+  }
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').first().toLong();
+    if (line.startsWith(key)) {
+      return line.mid(qstrlen(key)).trimmed().split(' ').first().toLong();
+    }
   }
   return -1;
 }
@@ -58,7 +62,9 @@ class ListingServer : public QObject {
     connect(&_server, &QTcpServer::newConnection, this, [this] {
       while (QTcpSocket* socket = _server.nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-          if (!socket->readAll().startsWith("GET /api/files")) return;
+          if (!socket->readAll().startsWith("GET /api/files")) {
+            return;
+          }
           socket->write("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
                         QByteArray::number(_body.size()) + "\r\n\r\n" + _body);
         });
@@ -98,7 +104,9 @@ long residentKiB() {
 }
 
 void wait(const std::function<bool()>& until) {
-  while (!until()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  while (!until()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
 }
 
 }  // namespace
@@ -179,7 +187,9 @@ int main(int argc, char** argv) {
     QFile out(file);
     out.open(QIODevice::WriteOnly);
     QByteArray block(1 << 20, 'x');
-    for (qint64 written = 0; written < size; written += block.size()) out.write(block);
+    for (qint64 written = 0; written < size; written += block.size()) {
+      out.write(block);
+    }
   }
   elapsed.restart();
   {
