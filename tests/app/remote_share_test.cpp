@@ -381,6 +381,39 @@ class RemoteShareTest : public QObject {
     QCOMPARE(browser.paths().size(), 3);
   }
 
+  // Two openings of the channel that overlap both stay open; the one stored last is kept, and
+  // the other's messages are still handled.
+  void overlappingChannelOpenings() {
+    Browser browser;
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(_port);
+    browser.client->_connectRemoteWebSocket(base);
+    browser.client->_connectRemoteWebSocket(base);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{2}, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
+    browser.address = base;
+    _server->broadcastRefresh();  // each connection starts a listing
+    QTRY_COMPARE_WITH_TIMEOUT(browser.loadingShown.count(true), 2, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(browser.paths().size() == 3 && !browser.loading, kWait);
+  }
+
+  // A listing gives up on a silent channel after 3 s without showing anything.
+  void silentChannel() {
+    RawListener listener;
+    listener.answer = [](const QByteArray& request) {
+      return request.startsWith("GET /api/files ")
+                 ? RawListener::reply("200 OK", "application/json", "[]")
+                 : QByteArray();
+    };
+    Browser browser;
+    browser.address = listener.address();
+    QVERIFY(browser.fetch());
+    QTRY_VERIFY_WITH_TIMEOUT(listener.sawRequestLine("GET /ws "), kWait);
+    QTest::qWait(3500);
+    QVERIFY(!browser.socket);
+    QCOMPARE(browser.error, std::nullopt);
+    QCOMPARE(browser.client->findChildren<QWebSocket*>().size(), 0);
+  }
+
   // A remote that goes away without a word leaves the screen as it was until the next listing.
   void remoteGoneSilently() {
     Browser browser;
