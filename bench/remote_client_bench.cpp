@@ -200,8 +200,15 @@ int main(int argc, char** argv) {
     }
   }
   const double readRate = size / 1e6 / (elapsed.nsecsElapsed() / 1e9);
+  // PELMAR_SHARE_PORT: upload to a pelmar_share sharing PELMAR_SHARE_FOLDER instead, in its own
+  // process, to compare with curl -F against the same server.
+  const QByteArray externalPort = qgetenv("PELMAR_SHARE_PORT");
+  const QString sharedFolder = externalPort.isEmpty()
+                                   ? shared.path()
+                                   : QString::fromLocal8Bit(qgetenv("PELMAR_SHARE_FOLDER"));
   LocalServer server(shared.path().toStdString(), [] {});
-  address = QStringLiteral("127.0.0.1:%1").arg(server.start());
+  address = QStringLiteral("127.0.0.1:%1")
+                .arg(externalPort.isEmpty() ? server.start() : externalPort.toInt());
   const long peakBefore = statusKiB("VmHWM:");
   elapsed.restart();
   done = false;
@@ -211,7 +218,7 @@ int main(int argc, char** argv) {
   std::printf(
       "upload of %lld MiB: %.0f MB/s (reading the file alone: %.0f MB/s); stored: %s\n",
       static_cast<long long>(size >> 20), uploadRate, readRate,
-      QFileInfo(shared.filePath(QStringLiteral("big.bin"))).size() == size ? "whole" : "NOT WHOLE");
+      QFileInfo(sharedFolder + QStringLiteral("/big.bin")).size() == size ? "whole" : "NOT WHOLE");
   std::printf("  peak resident memory: %ld KiB before, %ld after\n", peakBefore,
               statusKiB("VmHWM:"));
   server.stop();

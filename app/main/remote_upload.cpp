@@ -124,7 +124,7 @@ qint64 RemoteUploadBody::readData(char* data, qint64 maxSize) {
       if (_fileSegment != index) {
         _file.close();
         _file.setFileName(segment->file);
-        _fileSegment = _file.open(QIODevice::ReadOnly) ? index : -1;
+        _fileSegment = _file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? index : -1;
         if (_fileSegment < 0) {
           return -1;
         }
