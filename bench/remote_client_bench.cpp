@@ -154,19 +154,18 @@ int main(int argc, char** argv) {
   model.setFolder(QStringLiteral("folder 500"));
   const qint64 opened = elapsed.nsecsElapsed();
   const long rssListed = residentKiB();
-  for (int i = 0; i < 10; ++i) {
-    done = false;
-    client._fetchRemoteShare([&] { done = true; });
-    wait([&] { return done; });
-    model.setListing(client.listing());
-  }
+  // Ten listings more, each shown by the model as a "refresh" would.
+  const auto refreshTenTimes = [&] {
+    for (int i = 0; i < 10; ++i) {
+      done = false;
+      client._fetchRemoteShare([&] { done = true; });
+      wait([&] { return done; });
+      model.setListing(client.listing());
+    }
+  };
+  refreshTenTimes();
   const long rssRefreshed = residentKiB();
-  for (int i = 0; i < 10; ++i) {
-    done = false;
-    client._fetchRemoteShare([&] { done = true; });
-    wait([&] { return done; });
-    model.setListing(client.listing());
-  }
+  refreshTenTimes();
   const long rssRefreshedTwice = residentKiB();
   std::printf("listing: %d entries, %.1f MB of JSON\n", static_cast<int>(entries.size()),
               body.size() / 1e6);
