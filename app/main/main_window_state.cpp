@@ -12,6 +12,7 @@
 #include "main/local_address.h"
 #include "main/main_window.h"
 #include "main/preferences.h"
+#include "main/remote_share_client.h"
 #include "main/theme.h"
 #include "server/local_server.h"
 

@@ -25,6 +25,7 @@ class InstallerUpdate;
 class LocalServer;
 class MainWindow;
 class UpdateScreen;
+class RemoteShareClient;
 struct ChangePoster;
 
 // Everything the window shows. Handlers change the fields inside setState(), which then
@@ -108,6 +109,13 @@ class MainWindowState : public QObject {
   QWidget* _buildBottomNavItem(bool highlighted, std::function<void()> onTap,
                                const QString& iconMarkup, const QString& label);
 
+  // ---- remote share browser (remote_share_state.cpp)
+  static QString _cleanBaseUrl(const QString& text);
+  void _fetchRemoteShare(std::function<void()> done = {});
+  void _connectRemoteWebSocket(const QString& baseAddress);
+  // Listings, live updates and change requests to the remote share; made on first use.
+  RemoteShareClient& remoteClient();
+
  signals:
   // After each rebuild; tests wait for it.
   void rebuilt();
@@ -131,6 +139,7 @@ class MainWindowState : public QObject {
   QPointer<InstallerUpdate> _installerUpdate;
   // Starts and stops block for a while: they run here, one at a time, in call order.
   QThreadPool _serverCalls;
+  std::unique_ptr<RemoteShareClient> _remoteClient;
 };
 
 }  // namespace pelmar
