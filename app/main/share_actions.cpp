@@ -13,6 +13,10 @@
 
 namespace pelmar {
 
+namespace {
+const QString kLinkCopied = QStringLiteral("Lien copié !");
+}  // namespace
+
 QUrl shareLinkSite() {
   return QUrl(QStringLiteral(PELMAR_SHARE_LINK_SITE), QUrl::StrictMode);
 }
@@ -39,6 +43,14 @@ void MainWindowState::_openNativeFileManager() {
   // Not followed: the file manager lives on its own.
   const FileManagerCommand command = fileManagerCommand(*_sharedPath);
   starter->startDetached(command.program, command.arguments);
+}
+
+void MainWindowState::copyServerUrl() {
+  // Not waited for, and said in any case.
+  if (Clipboard* clipboard = PlatformServices::instance().clipboard.get()) {
+    clipboard->setText(_serverUrl());
+  }
+  showMessage(kLinkCopied);
 }
 
 void MainWindowState::_openExternalShareLink() {
