@@ -24,6 +24,8 @@ void MainLayout::showState(const MainWindowState& state) {
     _view = _parts.buildView(view);
     _shownView = view;
     _viewLayout->addWidget(_view);
+    // At once, not on the layout's next turn: no frame shows the area empty.
+    _view->show();
   } else {
     _view->showState(state);
   }

@@ -66,6 +66,7 @@ void MainWindow::setScreen(Screen* screen) {
   }
   _screen = screen;
   _pageLayout->addWidget(screen);
+  screen->show();
   _messageBar->raise();
 
   if (focusInside) {

@@ -66,7 +66,8 @@ class PausedPicture : public QFrame {
 ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
     : Screen(parent), _actions(std::move(actions)) {
   setObjectName(QStringLiteral("shareSettingsView"));
-  auto* card = new Card(kCardWidth, 32);
+  _card = new Card(kCardWidth, 32);
+  Card* card = _card;
   card->setObjectName(QStringLiteral("shareSettingsCard"));
   QVBoxLayout* body = card->body();
 
@@ -183,8 +184,14 @@ void ShareSettingsView::showState(const MainWindowState& state) {
     if (_code->text() != url) _code->setText(url);
     if (_address->text() != url) _address->setText(url);
   }
-  _running->setVisible(running);
-  _paused->setVisible(!running);
+  if (_runningShown != running) {
+    _runningShown = running;
+    _running->setVisible(running);
+    _paused->setVisible(!running);
+    // Lays the card out at once: left to the next pass, the scroll area would first measure the
+    // part just shown at the size it had while hidden, and flash its scroll bars for a frame.
+    _card->body()->activate();
+  }
   _path->setText(state._sharedPath.value_or(QString()));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "main/screen.h"
 
@@ -8,6 +9,7 @@ class QLabel;
 
 namespace pelmar {
 
+class Card;
 class ElidedText;
 class QrCodeView;
 
@@ -30,11 +32,13 @@ class ShareSettingsView : public Screen {
   QWidget* pausedPart();
 
   Actions _actions;
+  Card* _card;
   QWidget* _running;
   QWidget* _paused;
   QrCodeView* _code = nullptr;
   QLabel* _address = nullptr;
   ElidedText* _path = nullptr;
+  std::optional<bool> _runningShown;
 };
 
 }  // namespace pelmar

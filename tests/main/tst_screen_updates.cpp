@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "main/main_layout.h"
 #include "main/widgets/qr_code_view.h"
 #include "main/widgets/screen_widgets.h"
 #include "window_test_support.h"
@@ -270,6 +271,32 @@ class ScreenUpdatesTest : public window_test::WindowTest {
     QCOMPARE(bar->value(), position);
   }
 
+  void switchingOnAndOffNeverFlashesScrollBars_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("desktop") << QSize(1280, 720);
+    QTest::newRow("small screen") << QSize(400, 800);
+  }
+
+  void switchingOnAndOffNeverFlashesScrollBars() {
+    QFETCH(QSize, size);
+    MainWindowState& state = openShowing(false, 0, size);
+    auto* scroll = state.window()->screen()->findChild<QScrollArea*>();
+    for (bool running : {true, false, true}) {
+      QSignalSpy rebuilt(&state, &MainWindowState::rebuilt);
+      state.setState([&] {
+        state._isServerRunning = running;
+        state._serverPort = 8080;
+      });
+      QVERIFY(rebuilt.wait(kWait));
+      // Pass by pass, as the frames a user would see.
+      for (int pass = 0; pass < 4; ++pass) {
+        QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), qPrintable(QString::number(pass)));
+        QVERIFY2(!scroll->verticalScrollBar()->isVisible(), qPrintable(QString::number(pass)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      }
+    }
+  }
+
   // ---- what a change of kind, and only that, replaces
 
   void onlyAChangeOfKindMakesANewScreen() {
@@ -281,6 +308,10 @@ class ScreenUpdatesTest : public window_test::WindowTest {
     }));
     QVERIFY(change(state, [&] { state._selectedView = 1; }));
     QCOMPARE(state.window()->screen(), desktop.data());
+    // The new view shows in the same pass, never an empty area for a frame.
+    auto* layout = dynamic_cast<MainLayout*>(desktop.data());
+    QVERIFY(layout && layout->view()->isVisible());
+    QCOMPARE(layout->view()->objectName(), QString("remoteShareView"));
 
     _app->resize(600, 720);
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("smallScreenLayout"), kWait);
