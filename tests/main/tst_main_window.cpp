@@ -394,8 +394,9 @@ class MainWindowTest : public WindowTest {
     state._remoteSocket = std::make_unique<QWebSocket>();
     state._remoteSocket->open(remote.serverUrl());
     QTRY_VERIFY_WITH_TIMEOUT(remote.hasPendingConnections(), kWait);
-    QWebSocket* peer = remote.nextPendingConnection();
-    QSignalSpy closed(peer, &QWebSocket::disconnected);
+    // The server hands its end over to the caller.
+    const std::unique_ptr<QWebSocket> peer(remote.nextPendingConnection());
+    QSignalSpy closed(peer.get(), &QWebSocket::disconnected);
     _app.reset();
     QVERIFY(closed.wait(kWait));
   }
