@@ -17,7 +17,9 @@ MainLayout::MainLayout(Parts parts, QWidget* parent)
 
 void MainLayout::showState(const MainWindowState& state) {
   const int view = shownView(state._selectedView);
-  for (const Entry& entry : _parts.entries) entry.item->setHighlighted(entry.view == view);
+  for (const Entry& entry : _parts.entries) {
+    entry.item->setHighlighted(entry.view == view);
+  }
   if (view != _shownView || !_view) {
     // Called from the window's rebuild, never from inside the view's own handlers.
     delete _view;

@@ -35,13 +35,19 @@ MainWindowState::~MainWindowState() {
     _remoteSocket.release()->deleteLater();
   }
   _remoteAddressController.reset();
-  if (_changePoster) _changePoster->detach();
+  if (_changePoster) {
+    _changePoster->detach();
+  }
   _serverCalls.waitForDone();
 }
 
 void MainWindowState::setState(const std::function<void()>& change) {
-  if (change) change();
-  if (_rebuildPending) return;
+  if (change) {
+    change();
+  }
+  if (_rebuildPending) {
+    return;
+  }
   _rebuildPending = true;
   QMetaObject::invokeMethod(this, &MainWindowState::rebuild, Qt::QueuedConnection);
 }
@@ -68,7 +74,9 @@ void MainWindowState::showMessage(const QString& text, std::chrono::milliseconds
 void MainWindowState::pageWidthChanged(int width) {
   _pageWidth = width;
   // Only a change of layout needs the window's attention; Qt lays out the rest.
-  if (_shownKind && screenKind() != *_shownKind) setState();
+  if (_shownKind && screenKind() != *_shownKind) {
+    setState();
+  }
 }
 
 // ---- start-up
@@ -88,12 +96,16 @@ void MainWindowState::_initializeApp() {
     remembered->port = preferences.getInt(prefs::kLastUsedPort);
 
     auto finish = [this, remembered] {
-      if (--remembered->pending > 0) return;
+      if (--remembered->pending > 0) {
+        return;
+      }
       setState([&] {
         _hasOpenedBefore = remembered->hasOpenedBefore;
         _sharedPath = remembered->sharedPath;
         _updateConfig = remembered->config;
-        if (remembered->port) _serverPort = *remembered->port;
+        if (remembered->port) {
+          _serverPort = *remembered->port;
+        }
         _isLoading = false;
       });
     };
@@ -114,17 +126,27 @@ void MainWindowState::_fetchLocalIp(std::function<void()> done) {
       return std::nullopt;  // no address known: the loopback one stays
     }
   }).then(this, [this, done = std::move(done)](std::optional<QString> address) {
-    if (address) setState([&] { _localIp = *address; });
-    if (done) done();
+    if (address) {
+      setState([&] { _localIp = *address; });
+    }
+    if (done) {
+      done();
+    }
   });
 }
 
 // ---- screens
 
 MainWindowState::ScreenKind MainWindowState::screenKind() const {
-  if (_isLoading) return ScreenKind::Loading;
-  if (_updateConfig && ApiService::needsUpdate(_updateConfig->version)) return ScreenKind::Update;
-  if (!_hasOpenedBefore) return ScreenKind::Welcome;
+  if (_isLoading) {
+    return ScreenKind::Loading;
+  }
+  if (_updateConfig && ApiService::needsUpdate(_updateConfig->version)) {
+    return ScreenKind::Update;
+  }
+  if (!_hasOpenedBefore) {
+    return ScreenKind::Welcome;
+  }
   return _pageWidth >= kDesktopMinWidth ? ScreenKind::Desktop : ScreenKind::SmallScreen;
 }
 

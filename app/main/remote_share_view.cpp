@@ -43,14 +43,18 @@ RemoteShareView::RemoteShareView(Actions actions, QWidget* parent)
 void RemoteShareView::showState(const MainWindowState& state) {
   // Set only when it differs, so the cursor and the selection stay where the user left them.
   const QString address = state._remoteAddressController->text();
-  if (_address->text() != address) _address->setText(address);
+  if (_address->text() != address) {
+    _address->setText(address);
+  }
 
   QStringList names;
-  for (const QJsonValue& entry : state._remoteEntries) {
+  for (const auto& entry : state._remoteEntries) {
     names << entry.toObject().value(QStringLiteral("name")).toString();
   }
   const QString listing = names.join(QLatin1Char('\n'));
-  if (_listing->text() != listing) _listing->setText(listing);
+  if (_listing->text() != listing) {
+    _listing->setText(listing);
+  }
 }
 
 }  // namespace pelmar

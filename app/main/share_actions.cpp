@@ -37,9 +37,13 @@ FileManagerCommand fileManagerCommand(const QString& folder) {
 }
 
 void MainWindowState::_openNativeFileManager() {
-  if (!_sharedPath) return;
+  if (!_sharedPath) {
+    return;
+  }
   ProcessStarter* starter = PlatformServices::instance().processStarter.get();
-  if (!starter) return;
+  if (!starter) {
+    return;
+  }
   // Not followed: the file manager lives on its own.
   const FileManagerCommand command = fileManagerCommand(*_sharedPath);
   starter->startDetached(command.program, command.arguments);
@@ -57,7 +61,9 @@ void MainWindowState::_openExternalShareLink() {
   // The launcher can open the site when it is there and the address is a proper web address.
   UrlLauncher* launcher = PlatformServices::instance().urlLauncher.get();
   const QUrl site = shareLinkSite();
-  if (!launcher || !site.isValid() || site.scheme() != QLatin1String("https")) return;
+  if (!launcher || !site.isValid() || site.scheme() != QLatin1String("https")) {
+    return;
+  }
   launcher->launch(site);
 }
 

@@ -181,8 +181,12 @@ void ShareSettingsView::showState(const MainWindowState& state) {
   if (running) {
     // Set only when it differs: setting a label's text drops its selection.
     const QString url = state._serverUrl();
-    if (_code->text() != url) _code->setText(url);
-    if (_address->text() != url) _address->setText(url);
+    if (_code->text() != url) {
+      _code->setText(url);
+    }
+    if (_address->text() != url) {
+      _address->setText(url);
+    }
   }
   if (_runningShown != running) {
     _runningShown = running;

@@ -26,7 +26,9 @@ qreal ratioOrDefault(qreal ratio) {
 const QImage& decoded(const QString& assetPath) {
   static QHash<QString, QImage> pictures;
   auto it = pictures.constFind(assetPath);
-  if (it == pictures.constEnd()) it = pictures.insert(assetPath, QImageReader(assetPath).read());
+  if (it == pictures.constEnd()) {
+    it = pictures.insert(assetPath, QImageReader(assetPath).read());
+  }
   return *it;
 }
 

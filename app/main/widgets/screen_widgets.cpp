@@ -156,7 +156,9 @@ ElidedText::ElidedText(const QString& text, qreal logicalPixels, QColor color, Q
 }
 
 void ElidedText::setText(const QString& text) {
-  if (text == _text) return;
+  if (text == _text) {
+    return;
+  }
   _text = text;
   setToolTip(text);
   setAccessibleName(text);
@@ -218,7 +220,9 @@ CornerAnchor::CornerAnchor(QWidget* widget, int right, int bottom)
 }
 
 bool CornerAnchor::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _widget->parentWidget() && event->type() == QEvent::Resize) place();
+  if (watched == _widget->parentWidget() && event->type() == QEvent::Resize) {
+    place();
+  }
   return false;
 }
 
@@ -287,7 +291,9 @@ NavItem::NavItem(Kind kind, bool highlighted, const QString& iconMarkup, const Q
 }
 
 void NavItem::setHighlighted(bool highlighted) {
-  if (highlighted == _highlighted) return;
+  if (highlighted == _highlighted) {
+    return;
+  }
   _highlighted = highlighted;
   updateGeometry();
   update();
