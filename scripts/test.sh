@@ -21,6 +21,8 @@ step "server tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -L server -j "$jobs" --timeout 900
+# The window's tests too: a screen that follows the state must never touch a widget it freed.
+ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -L window -j "$jobs" --timeout 900
 
 step "Windows programs, cross-built with MinGW-w64 and run under wine"
 cmake --preset windows >/dev/null

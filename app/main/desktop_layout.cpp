@@ -1,12 +1,13 @@
-// The wide layout: a sidebar with the logo, the title and the five entries, beside the view.
+#include "main/desktop_layout.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "main/logo.h"
-#include "main/main_window_state.h"
-#include "main/navigation.h"
-#include "main/screen_widgets.h"
+#include "main/assets.h"
+#include "main/widgets/logo.h"
+#include "main/widgets/palette.h"
+#include "main/widgets/screen_widgets.h"
 
 namespace pelmar {
 
@@ -19,14 +20,13 @@ constexpr int kLogoSide = 28;
 
 }  // namespace
 
-QWidget* MainWindowState::_buildDesktopLayout() {
-  auto* screen = new QWidget;
-  screen->setObjectName(QStringLiteral("desktopLayout"));
-  auto* row = new QHBoxLayout(screen);
+DesktopLayout::DesktopLayout(Parts parts, QWidget* parent) : MainLayout(std::move(parts), parent) {
+  setObjectName(QStringLiteral("desktopLayout"));
+  auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
 
-  auto* sidebar = new QFrame(screen);
+  auto* sidebar = new QFrame(this);
   sidebar->setObjectName(QStringLiteral("sidebar"));
   sidebar->setFixedWidth(kSidebarWidth);
   sidebar->setStyleSheet(QStringLiteral("#sidebar { background-color: #ffffff; border: none;"
@@ -59,20 +59,13 @@ QWidget* MainWindowState::_buildDesktopLayout() {
   menu->setFont(spaced);
   column->addWidget(menu);
 
-  for (NavEntry& entry : navEntries(*this)) {
-    QWidget* item = _buildSidebarItem(entry.highlighted, std::move(entry.action), entry.icon,
-                                      entry.sidebarLabel);
-    item->setObjectName(entry.objectName);
-    item->setParent(sidebar);
-    column->addWidget(item);
+  for (const Entry& entry : entries()) {
+    entry.item->setParent(sidebar);
+    column->addWidget(entry.item);
   }
   column->addStretch(1);
   row->addWidget(sidebar);
-
-  QWidget* view = buildViewArea(*this);
-  view->setParent(screen);
-  row->addWidget(view, 1);
-  return screen;
+  row->addWidget(viewArea(), 1);
 }
 
 }  // namespace pelmar

@@ -1,54 +1,28 @@
 #include "main/main_window_state.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QShortcut>
-#include <QVBoxLayout>
 #include <QWebSocket>
 #include <QtConcurrent>
 
 #include "main/change_poster.h"
-#include "main/circular_progress.h"
+#include "main/desktop_layout.h"
+#include "main/loading_screen.h"
 #include "main/local_address.h"
 #include "main/main_window.h"
 #include "main/preferences.h"
 #include "main/remote_share_client.h"
-#include "main/theme.h"
+#include "main/remote_share_view.h"
+#include "main/share_settings_view.h"
+#include "main/small_screen_layout.h"
+#include "main/update_screen.h"
+#include "main/welcome_screen.h"
 #include "server/local_server.h"
 
 namespace pelmar {
 
 MainWindowState::MainWindowState(MainWindow* window)
-    : _remoteAddressController(std::make_unique<TextEditController>()), _window(window) {
-  auto* windowLayout = new QVBoxLayout(window);
-  windowLayout->setContentsMargins(0, 0, 0, 0);
-  // The page: window background, host of the message bar, and the focus scope that takes the
-  // keyboard focus by itself.
-  _page = new QWidget(window);
-  _page->setObjectName(QStringLiteral("page"));
-  _page->setAutoFillBackground(true);
-  QPalette palette = _page->palette();
-  palette.setColor(QPalette::Window, theme::kPageBackground);
-  _page->setPalette(palette);
-  _page->setFocusPolicy(Qt::StrongFocus);
-  windowLayout->addWidget(_page);
-  window->setFocusProxy(_page);
-
-  _pageLayout = new QVBoxLayout(_page);
-  _pageLayout->setContentsMargins(0, 0, 0, 0);
-  _messageBar = new MessageBar(_page);
-
-  // Ctrl+P and Meta+P toggle sharing wherever the focus is inside the window, again on each
-  // key repeat. Not bound while loading.
-  _toggleControl = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), window);
-  _toggleMeta = new QShortcut(QKeySequence(Qt::META | Qt::Key_P), window);
-  for (QShortcut* shortcut : {_toggleControl, _toggleMeta}) {
-    shortcut->setContext(Qt::WindowShortcut);
-    shortcut->setAutoRepeat(true);
-    shortcut->setEnabled(false);
-    connect(shortcut, &QShortcut::activated, this, &MainWindowState::_toggleServer);
-  }
-
+    : _remoteAddressController(std::make_unique<TextEditController>()),
+      _window(window),
+      _pageWidth(window->width()) {
   _serverCalls.setMaxThreadCount(1);
   rebuild();
   QMetaObject::invokeMethod(this, &MainWindowState::_initializeApp, Qt::QueuedConnection);
@@ -62,56 +36,48 @@ MainWindowState::~MainWindowState() {
     _remoteSocket.release()->deleteLater();
   }
   _remoteAddressController.reset();
-  if (_changePoster) _changePoster->detach();
+  if (_changePoster) {
+    _changePoster->detach();
+  }
   _serverCalls.waitForDone();
 }
 
 void MainWindowState::setState(const std::function<void()>& change) {
-  if (change) change();
-  if (_rebuildPending) return;
+  if (change) {
+    change();
+  }
+  if (_rebuildPending) {
+    return;
+  }
   _rebuildPending = true;
   QMetaObject::invokeMethod(this, &MainWindowState::rebuild, Qt::QueuedConnection);
 }
 
 void MainWindowState::rebuild() {
   _rebuildPending = false;
-  // Keep the focus on the same control across the rebuild, found again by its name.
-  QWidget* focus = QApplication::focusWidget();
-  const bool focusInside = focus && _content && _content->isAncestorOf(focus);
-  const QString focusName = focusInside ? focus->objectName() : QString();
-
-  QWidget* next = build();
-  // A screen that updates in place comes back as it is.
-  const bool replaced = next != _content;
-  if (replaced) {
-    if (_content) {
-      _pageLayout->removeWidget(_content);
-      _content->hide();
-      _content->deleteLater();
-    }
-    _content = next;
-    _pageLayout->addWidget(next);
+  const ScreenKind kind = screenKind();
+  Screen* shown = _window->screen();
+  if (shown && _shownKind == kind) {
+    shown->showState(*this);
+  } else {
+    _shownKind = kind;
+    _window->setScreen(build());
   }
-  _messageBar->raise();
-
-  if (focusInside && replaced) {
-    QWidget* again = focusName.isEmpty() ? nullptr : next->findChild<QWidget*>(focusName);
-    (again ? again : _page)->setFocus();
-  }
-  _toggleControl->setEnabled(!_isLoading);
-  _toggleMeta->setEnabled(!_isLoading);
+  _window->setShortcutsEnabled(!_isLoading);
   emit rebuilt();
 }
 
 void MainWindowState::showMessage(const QString& text, std::chrono::milliseconds duration,
                                   const QColor& background) {
-  _messageBar->showMessage(text, duration, background);
+  _window->messageBar()->showMessage(text, duration, background);
 }
 
 void MainWindowState::pageWidthChanged(int width) {
-  if (_isLoading) return;
-  const bool wide = width >= kDesktopMinWidth;
-  if (wide != _builtWide) setState();
+  _pageWidth = width;
+  // Only a change of layout needs the window's attention; Qt lays out the rest.
+  if (_shownKind && screenKind() != *_shownKind) {
+    setState();
+  }
 }
 
 // ---- start-up
@@ -131,12 +97,16 @@ void MainWindowState::_initializeApp() {
     remembered->port = preferences.getInt(prefs::kLastUsedPort);
 
     auto finish = [this, remembered] {
-      if (--remembered->pending > 0) return;
+      if (--remembered->pending > 0) {
+        return;
+      }
       setState([&] {
         _hasOpenedBefore = remembered->hasOpenedBefore;
         _sharedPath = remembered->sharedPath;
         _updateConfig = remembered->config;
-        if (remembered->port) _serverPort = *remembered->port;
+        if (remembered->port) {
+          _serverPort = *remembered->port;
+        }
         _isLoading = false;
       });
     };
@@ -157,31 +127,89 @@ void MainWindowState::_fetchLocalIp(std::function<void()> done) {
       return std::nullopt;  // no address known: the loopback one stays
     }
   }).then(this, [this, done = std::move(done)](std::optional<QString> address) {
-    if (address) setState([&] { _localIp = *address; });
-    if (done) done();
+    if (address) {
+      setState([&] { _localIp = *address; });
+    }
+    if (done) {
+      done();
+    }
   });
 }
 
 // ---- screens
 
-QWidget* MainWindowState::build() {
-  if (_isLoading) return _buildLoadingScreen();
-  if (_updateConfig && ApiService::needsUpdate(_updateConfig->version)) return _buildUpdateAlert();
-  if (_hasOpenedBefore) return _buildMainLayouts();
-  return _buildWelcomeOnboarding();
+MainWindowState::ScreenKind MainWindowState::screenKind() const {
+  if (_isLoading) {
+    return ScreenKind::Loading;
+  }
+  if (_updateConfig && ApiService::needsUpdate(_updateConfig->version)) {
+    return ScreenKind::Update;
+  }
+  if (!_hasOpenedBefore) {
+    return ScreenKind::Welcome;
+  }
+  return _pageWidth >= kDesktopMinWidth ? ScreenKind::Desktop : ScreenKind::SmallScreen;
 }
 
-QWidget* MainWindowState::_buildLoadingScreen() {
-  auto* screen = new QWidget;
-  screen->setObjectName(QStringLiteral("loadingScreen"));
-  auto* layout = new QVBoxLayout(screen);
-  layout->addWidget(new CircularProgress(theme::kThemeGreen, screen), 0, Qt::AlignCenter);
-  return screen;
+Screen* MainWindowState::build() {
+  switch (screenKind()) {
+    case ScreenKind::Loading:
+      return _buildLoadingScreen();
+    case ScreenKind::Update:
+      return _buildUpdateAlert();
+    case ScreenKind::Welcome:
+      return _buildWelcomeOnboarding();
+    case ScreenKind::Desktop:
+    case ScreenKind::SmallScreen:
+      return _buildMainLayouts();
+  }
+  return _buildLoadingScreen();
 }
 
-QWidget* MainWindowState::_buildMainLayouts() {
-  _builtWide = _page->width() >= kDesktopMinWidth;
-  return _builtWide ? _buildDesktopLayout() : _buildSmallScreenLayout();
+Screen* MainWindowState::_buildLoadingScreen() {
+  return new LoadingScreen;
+}
+
+Screen* MainWindowState::_buildUpdateAlert() {
+  return shown(new UpdateScreen(
+      {.install =
+           [this] {
+             // Without an address the button does nothing.
+             const QString address =
+                 _updateConfig ? _updateConfig->downloadUrl.value_or(QString()) : QString();
+             if (!address.isEmpty()) {
+               _downloadAndInstall(address);
+             }
+           },
+       .dismiss = [this] { setState([this] { _updateConfig.reset(); }); }}));
+}
+
+Screen* MainWindowState::_buildWelcomeOnboarding() {
+  return shown(new WelcomeScreen(
+      {.selectFolder = [this] { _selectFolder(); }, .skip = [this] { _skipOnboarding(); }}));
+}
+
+Screen* MainWindowState::_buildMainLayouts() {
+  return screenKind() == ScreenKind::Desktop ? _buildDesktopLayout() : _buildSmallScreenLayout();
+}
+
+Screen* MainWindowState::_buildDesktopLayout() {
+  return shown(new DesktopLayout(mainLayoutParts(NavItem::Kind::Sidebar)));
+}
+
+Screen* MainWindowState::_buildSmallScreenLayout() {
+  return shown(new SmallScreenLayout(mainLayoutParts(NavItem::Kind::BottomBar)));
+}
+
+Screen* MainWindowState::_buildShareSettingsView() {
+  return shown(new ShareSettingsView({.toggleServer = [this] { _toggleServer(); },
+                                      .copyAddress = [this] { copyServerUrl(); },
+                                      .openFolder = [this] { _openNativeFileManager(); }}));
+}
+
+Screen* MainWindowState::_buildRemoteShareView() {
+  return shown(new RemoteShareView(
+      {.editAddress = [this](const QString& text) { _remoteAddressController->setText(text); }}));
 }
 
 }  // namespace pelmar

@@ -11,25 +11,27 @@
 #include <optional>
 
 #include "api_service/api_service.h"
+#include "main/main_layout.h"
 #include "main/message_bar.h"
 #include "main/text_edit_controller.h"
+#include "main/widgets/screen_widgets.h"
 
-class QShortcut;
-class QVBoxLayout;
 class QWebSocket;
-class QWidget;
 
 namespace pelmar {
 
 class InstallerUpdate;
 class LocalServer;
 class MainWindow;
-class UpdateScreen;
 class RemoteShareClient;
+class Screen;
 struct ChangePoster;
 
-// Everything the window shows. Handlers change the fields inside setState(), which then
-// rebuilds the window; screen builders (_build…) only read them.
+// Everything the window shows. Handlers change the fields inside setState(), after which the
+// window shows the new state: the screen shown follows it in place, and only a change of the
+// kind of screen (loading, update, welcome, desktop or small-screen layout) puts a new one in
+// its place. The screen builders (_build…) forward to the screen classes, which only read the
+// fields.
 class MainWindowState : public QObject {
   Q_OBJECT
  public:
@@ -58,17 +60,17 @@ class MainWindowState : public QObject {
   bool _remoteLoading = false;
   std::optional<QString> _remoteError;
 
-  // Runs `change` and rebuilds the window once, on the next turn of the event loop.
+  // The kinds of screen; a screen is made anew only when the kind changes.
+  enum class ScreenKind { Loading, Update, Welcome, Desktop, SmallScreen };
+
+  // Runs `change`; the window then shows the new state, once, on the next turn of the event
+  // loop.
   void setState(const std::function<void()>& change = {});
 
   // A transient message at the bottom of the window.
   void showMessage(const QString& text, std::chrono::milliseconds duration = MessageBar::kDefault,
                    const QColor& background = QColor());
-  MessageBar* messageBar() const { return _messageBar; }
   MainWindow* window() const { return _window; }
-  QWidget* page() const { return _page; }
-  // The screen now shown.
-  QWidget* content() const { return _content; }
 
   // ---- start-up
   void _initializeApp();
@@ -81,13 +83,16 @@ class MainWindowState : public QObject {
   QString _serverUrl() const;
 
   // ---- screens
-  QWidget* build();
-  QWidget* _buildLoadingScreen();
-  QWidget* _buildMainLayouts();
-  QWidget* _buildUpdateAlert();
-  QWidget* _buildWelcomeOnboarding();
-  QWidget* _buildDesktopLayout();
-  QWidget* _buildSmallScreenLayout();
+  // The kind of screen the state calls for at the page's present width.
+  ScreenKind screenKind() const;
+  // A new screen of that kind, showing the state.
+  Screen* build();
+  Screen* _buildLoadingScreen();
+  Screen* _buildMainLayouts();
+  Screen* _buildUpdateAlert();
+  Screen* _buildWelcomeOnboarding();
+  Screen* _buildDesktopLayout();
+  Screen* _buildSmallScreenLayout();
 
   // ---- update screen
   // Downloads the installer at `address`, checks it and starts it, and ends the application;
@@ -102,11 +107,11 @@ class MainWindowState : public QObject {
   void _selectFolder();
   void _openNativeFileManager();
   void _openExternalShareLink();
-  QWidget* _buildShareSettingsView();
-  QWidget* _buildRemoteShareView();
-  QWidget* _buildSidebarItem(bool highlighted, std::function<void()> onTap,
+  Screen* _buildShareSettingsView();
+  Screen* _buildRemoteShareView();
+  NavItem* _buildSidebarItem(bool highlighted, std::function<void()> onTap,
                              const QString& iconMarkup, const QString& label);
-  QWidget* _buildBottomNavItem(bool highlighted, std::function<void()> onTap,
+  NavItem* _buildBottomNavItem(bool highlighted, std::function<void()> onTap,
                                const QString& iconMarkup, const QString& label);
 
   // ---- remote share browser (remote_share_state.cpp)
@@ -117,25 +122,27 @@ class MainWindowState : public QObject {
   RemoteShareClient& remoteClient();
 
  signals:
-  // After each rebuild; tests wait for it.
+  // After the window has shown a state change; tests wait for it.
   void rebuilt();
 
  private:
   void rebuild();
+  // `screen` after it has shown the present state.
+  template <typename S>
+  S* shown(S* screen) {
+    screen->showState(*this);
+    return screen;
+  }
+  MainLayout::Parts mainLayoutParts(NavItem::Kind kind);
+  void copyServerUrl();
   void finishStart(std::shared_ptr<LocalServer> server, int port);
   void failStart(std::shared_ptr<LocalServer> server, const QString& reason);
 
   MainWindow* _window;
-  QWidget* _page;
-  QVBoxLayout* _pageLayout;
-  QPointer<QWidget> _content;
-  MessageBar* _messageBar;
-  QShortcut* _toggleControl;
-  QShortcut* _toggleMeta;
+  int _pageWidth;
+  std::optional<ScreenKind> _shownKind;
   bool _rebuildPending = false;
-  bool _builtWide = true;
   std::shared_ptr<ChangePoster> _changePoster;
-  QPointer<UpdateScreen> _updateScreen;  // kept while shown, and shown again on each change
   QPointer<InstallerUpdate> _installerUpdate;
   // Starts and stops block for a while: they run here, one at a time, in call order.
   QThreadPool _serverCalls;

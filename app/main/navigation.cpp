@@ -1,9 +1,9 @@
-// The five navigation entries shared by both layouts, and how each is drawn.
+// The five navigation entries shared by both layouts, and how each is built.
 #include "main/navigation.h"
 
-#include "main/icons.h"
 #include "main/main_window_state.h"
-#include "main/screen_widgets.h"
+#include "main/widgets/icons.h"
+#include "main/widgets/screen_widgets.h"
 
 namespace pelmar {
 
@@ -12,34 +12,48 @@ std::vector<NavEntry> navEntries(MainWindowState& state) {
   auto show = [s](int view) {
     return [s, view] { s->setState([s, view] { s->_selectedView = view; }); };
   };
-  const bool settings = state._selectedView == 0;
   return {
       {QStringLiteral("navSettings"), QStringLiteral("Paramètre du partage"),
-       QStringLiteral("Paramètres"), icons::broadcast(), settings, show(0)},
+       QStringLiteral("Paramètres"), icons::broadcast(), 0, show(0)},
       {QStringLiteral("navOpenFolder"), QStringLiteral("Accéder au dossier partagé"),
-       QStringLiteral("Dossier"), icons::openFolder(), false, [s] { s->_openNativeFileManager(); }},
+       QStringLiteral("Dossier"), icons::openFolder(), kNoView,
+       [s] { s->_openNativeFileManager(); }},
       {QStringLiteral("navChangeFolder"), QStringLiteral("Modifier le dossier partagé"),
-       QStringLiteral("Modifier"), icons::folderEdit(), false, [s] { s->_selectFolder(); }},
+       QStringLiteral("Modifier"), icons::folderEdit(), kNoView, [s] { s->_selectFolder(); }},
       {QStringLiteral("navRemote"), QStringLiteral("Voir un partage"), QStringLiteral("Réseau"),
-       icons::networkFolder(), !settings, show(1)},
+       icons::networkFolder(), 1, show(1)},
       {QStringLiteral("navShareLink"), QStringLiteral("Créer un lien de partage"),
-       QStringLiteral("Lien web"), icons::externalLink(), false,
+       QStringLiteral("Lien web"), icons::externalLink(), kNoView,
        [s] { s->_openExternalShareLink(); }},
   };
 }
 
-QWidget* buildViewArea(MainWindowState& state) {
-  return state._selectedView == 0 ? state._buildShareSettingsView() : state._buildRemoteShareView();
+MainLayout::Parts MainWindowState::mainLayoutParts(NavItem::Kind kind) {
+  MainLayout::Parts parts;
+  const bool sidebar = kind == NavItem::Kind::Sidebar;
+  for (NavEntry& entry : navEntries(*this)) {
+    const bool highlighted = entry.view == shownView(_selectedView);
+    NavItem* item = sidebar ? _buildSidebarItem(highlighted, std::move(entry.action), entry.icon,
+                                                entry.sidebarLabel)
+                            : _buildBottomNavItem(highlighted, std::move(entry.action), entry.icon,
+                                                  entry.bottomLabel);
+    item->setObjectName(entry.objectName);
+    parts.entries.push_back({item, entry.view});
+  }
+  parts.buildView = [this](int view) {
+    return view == 0 ? _buildShareSettingsView() : _buildRemoteShareView();
+  };
+  return parts;
 }
 
-QWidget* MainWindowState::_buildSidebarItem(bool highlighted, std::function<void()> onTap,
+NavItem* MainWindowState::_buildSidebarItem(bool highlighted, std::function<void()> onTap,
                                             const QString& iconMarkup, const QString& label) {
   auto* item = new NavItem(NavItem::Kind::Sidebar, highlighted, iconMarkup, label);
   connect(item, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
   return item;
 }
 
-QWidget* MainWindowState::_buildBottomNavItem(bool highlighted, std::function<void()> onTap,
+NavItem* MainWindowState::_buildBottomNavItem(bool highlighted, std::function<void()> onTap,
                                               const QString& iconMarkup, const QString& label) {
   auto* item = new NavItem(NavItem::Kind::BottomBar, highlighted, iconMarkup, label);
   connect(item, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });

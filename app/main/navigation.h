@@ -4,8 +4,6 @@
 #include <functional>
 #include <vector>
 
-class QWidget;
-
 namespace pelmar {
 
 class MainWindowState;
@@ -16,14 +14,19 @@ struct NavEntry {
   QString sidebarLabel;
   QString bottomLabel;
   QString icon;
-  bool highlighted;
+  int view;  // the view the entry shows, or kNoView for the entries that run an action
   std::function<void()> action;
 };
 
-// The entries in their order, highlighted as `state` now says.
+inline constexpr int kNoView = -1;
+
+// The entries in their order, their actions bound to `state`.
 std::vector<NavEntry> navEntries(MainWindowState& state);
 
-// The view area: the share settings view for view 0, the remote share view for any other.
-QWidget* buildViewArea(MainWindowState& state);
+// The view that `selectedView` shows: 0 the share settings view, 1 the remote share view for
+// any other value.
+inline int shownView(int selectedView) {
+  return selectedView == 0 ? 0 : 1;
+}
 
 }  // namespace pelmar

@@ -13,6 +13,10 @@
 
 namespace pelmar {
 
+namespace {
+const QString kLinkCopied = QStringLiteral("Lien copié !");
+}  // namespace
+
 QUrl shareLinkSite() {
   return QUrl(QStringLiteral(PELMAR_SHARE_LINK_SITE), QUrl::StrictMode);
 }
@@ -33,19 +37,33 @@ FileManagerCommand fileManagerCommand(const QString& folder) {
 }
 
 void MainWindowState::_openNativeFileManager() {
-  if (!_sharedPath) return;
+  if (!_sharedPath) {
+    return;
+  }
   ProcessStarter* starter = PlatformServices::instance().processStarter.get();
-  if (!starter) return;
+  if (!starter) {
+    return;
+  }
   // Not followed: the file manager lives on its own.
   const FileManagerCommand command = fileManagerCommand(*_sharedPath);
   starter->startDetached(command.program, command.arguments);
+}
+
+void MainWindowState::copyServerUrl() {
+  // Not waited for, and said in any case.
+  if (Clipboard* clipboard = PlatformServices::instance().clipboard.get()) {
+    clipboard->setText(_serverUrl());
+  }
+  showMessage(kLinkCopied);
 }
 
 void MainWindowState::_openExternalShareLink() {
   // The launcher can open the site when it is there and the address is a proper web address.
   UrlLauncher* launcher = PlatformServices::instance().urlLauncher.get();
   const QUrl site = shareLinkSite();
-  if (!launcher || !site.isValid() || site.scheme() != QLatin1String("https")) return;
+  if (!launcher || !site.isValid() || site.scheme() != QLatin1String("https")) {
+    return;
+  }
   launcher->launch(site);
 }
 

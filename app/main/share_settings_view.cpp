@@ -1,17 +1,17 @@
-// The share settings view: the share address as a QR code and as text while sharing is on, the
-// paused state otherwise, and the shared folder below both.
+#include "main/share_settings_view.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "main/button_styles.h"
-#include "main/icons.h"
 #include "main/main_window_state.h"
-#include "main/platform_services.h"
-#include "main/qr_code_view.h"
-#include "main/screen_widgets.h"
+#include "main/widgets/button_styles.h"
+#include "main/widgets/icons.h"
+#include "main/widgets/palette.h"
+#include "main/widgets/qr_code_view.h"
+#include "main/widgets/screen_widgets.h"
 
 namespace pelmar {
 
@@ -19,7 +19,6 @@ namespace {
 
 const QString kScanTitle = QStringLiteral("Scannez pour accéder au dossier");
 const QString kCopy = QStringLiteral("Copier");
-const QString kLinkCopied = QStringLiteral("Lien copié !");
 const QString kStop = QStringLiteral("Arrêter");
 const QString kPausedTitle = QStringLiteral("Partage arrêté");
 const QString kPausedText = QStringLiteral("Le serveur local est actuellement en pause.");
@@ -30,16 +29,27 @@ const QString kOpen = QStringLiteral("Ouvrir");
 constexpr int kCardWidth = 520;
 constexpr int kPictureSide = 190;
 
+const QColor kNearBlack = QColor::fromRgba(colors::kNearBlack);
+const QColor kGrey = QColor::fromRgba(colors::kGrey);
+
 QLabel* centred(QLabel* label) {
   label->setAlignment(Qt::AlignHCenter);
   label->setWordWrap(true);
   return label;
 }
 
+// A part of the card that comes and goes as a whole.
+QVBoxLayout* columnOf(QWidget* part) {
+  auto* column = new QVBoxLayout(part);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  return column;
+}
+
 // The rounded pale square with the broadcast picture, where the QR code stands while paused.
 class PausedPicture : public QFrame {
  public:
-  PausedPicture() {
+  explicit PausedPicture(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("pausedPicture"));
     setFixedSize(kPictureSide, kPictureSide);
     setStyleSheet(QStringLiteral("#pausedPicture { background-color: %1; border-radius: 24px; }")
@@ -53,75 +63,21 @@ class PausedPicture : public QFrame {
 
 }  // namespace
 
-QWidget* MainWindowState::_buildShareSettingsView() {
-  auto* card = new Card(kCardWidth, 32);
+ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
+    : Screen(parent), _actions(std::move(actions)) {
+  setObjectName(QStringLiteral("shareSettingsView"));
+  _card = new Card(kCardWidth, 32);
+  Card* card = _card;
   card->setObjectName(QStringLiteral("shareSettingsCard"));
   QVBoxLayout* body = card->body();
-  const QColor nearBlack = QColor::fromRgba(colors::kNearBlack);
-  const QColor grey = QColor::fromRgba(colors::kGrey);
 
-  if (_isServerRunning && _serverPort > 0) {
-    const QString url = _serverUrl();
-    auto* code = new QrCodeView(url, card);
-    code->setObjectName(QStringLiteral("qrCode"));
-    body->addWidget(code, 0, Qt::AlignHCenter);
-    body->addSpacing(20);
-
-    auto* title = centred(makeText(kScanTitle, 18, QFont::Bold, nearBlack, card));
-    title->setObjectName(QStringLiteral("shareTitle"));
-    body->addWidget(title);
-    body->addSpacing(6);
-
-    auto* address = centred(makeText(url, 14, QFont::Normal, grey, card));
-    address->setObjectName(QStringLiteral("shareAddress"));
-    // The toolkit's own menu (in English) offers to copy the selection.
-    address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    address->setContextMenuPolicy(Qt::DefaultContextMenu);
-    address->setCursor(Qt::IBeamCursor);
-    body->addWidget(address);
-    body->addSpacing(20);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
-    buttons->addStretch(1);
-    QPushButton* copy =
-        pillButton(ButtonStyle::Secondary, kCopy, icons::copy(), 16, 40, false, card);
-    copy->setObjectName(QStringLiteral("copyButton"));
-    connect(copy, &QPushButton::clicked, this, [this] {
-      if (Clipboard* clipboard = PlatformServices::instance().clipboard.get()) {
-        clipboard->setText(_serverUrl());
-      }
-      showMessage(kLinkCopied);
-    });
-    buttons->addWidget(copy);
-    QPushButton* stop = pillButton(ButtonStyle::Danger, kStop, icons::stop(), 16, 40, false, card);
-    stop->setObjectName(QStringLiteral("stopButton"));
-    connect(stop, &QPushButton::clicked, this, &MainWindowState::_toggleServer);
-    buttons->addWidget(stop);
-    buttons->addStretch(1);
-    body->addLayout(buttons);
-  } else {
-    body->addWidget(new PausedPicture, 0, Qt::AlignHCenter);
-    body->addSpacing(20);
-
-    auto* title = centred(makeText(kPausedTitle, 18, QFont::Bold, nearBlack, card));
-    title->setObjectName(QStringLiteral("shareTitle"));
-    body->addWidget(title);
-    body->addSpacing(6);
-    auto* text = centred(makeText(kPausedText, 14, QFont::Normal, grey, card));
-    text->setObjectName(QStringLiteral("pausedText"));
-    body->addWidget(text);
-    body->addSpacing(20);
-
-    QPushButton* restart =
-        pillButton(ButtonStyle::Primary, kRestart, icons::play(), 18, 44, true, card);
-    restart->setObjectName(QStringLiteral("restartButton"));
-    connect(restart, &QPushButton::clicked, this, &MainWindowState::_toggleServer);
-    body->addWidget(restart, 0, Qt::AlignHCenter);
-  }
+  _running = runningPart();
+  _paused = pausedPart();
+  body->addWidget(_running);
+  body->addWidget(_paused);
 
   body->addSpacing(16);
-  auto* hint = centred(makeText(kShortcutHint, 12, QFont::Normal, grey, card));
+  auto* hint = centred(makeText(kShortcutHint, 12, QFont::Normal, kGrey, card));
   hint->setObjectName(QStringLiteral("shortcutHint"));
   body->addWidget(hint);
   body->addSpacing(20);
@@ -136,11 +92,10 @@ QWidget* MainWindowState::_buildShareSettingsView() {
 
   auto* folderRow = new QHBoxLayout;
   folderRow->setSpacing(10);
-  auto* folderIcon = new IconView(icons::folder(), grey, 18, card);
-  folderRow->addWidget(folderIcon, 0, Qt::AlignVCenter);
-  auto* path = new ElidedText(_sharedPath.value_or(QString()), 13, grey, card);
-  path->setObjectName(QStringLiteral("sharedPath"));
-  folderRow->addWidget(path, 1, Qt::AlignVCenter);
+  folderRow->addWidget(new IconView(icons::folder(), kGrey, 18, card), 0, Qt::AlignVCenter);
+  _path = new ElidedText(QString(), 13, kGrey, card);
+  _path->setObjectName(QStringLiteral("sharedPath"));
+  folderRow->addWidget(_path, 1, Qt::AlignVCenter);
   auto* open = new QPushButton(kOpen, card);
   open->setObjectName(QStringLiteral("openFolderButton"));
   open->setFlat(true);
@@ -151,13 +106,97 @@ QWidget* MainWindowState::_buildShareSettingsView() {
                      "QPushButton:hover { background-color: rgba(20, 88, 20, 20); }"
                      "QPushButton:pressed { background-color: rgba(20, 88, 20, 40); }")
           .arg(QColor::fromRgba(colors::kThemeGreen).name()));
-  connect(open, &QPushButton::clicked, this, &MainWindowState::_openNativeFileManager);
+  connect(open, &QPushButton::clicked, this, [this] { _actions.openFolder(); });
   folderRow->addWidget(open, 0, Qt::AlignVCenter);
   body->addLayout(folderRow);
 
-  QWidget* view = centredScrolling(card, 24);
-  view->setObjectName(QStringLiteral("shareSettingsView"));
-  return view;
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(centredScrolling(card, 24));
+}
+
+QWidget* ShareSettingsView::runningPart() {
+  auto* part = new QWidget;
+  part->setObjectName(QStringLiteral("runningPart"));
+  QVBoxLayout* column = columnOf(part);
+  _code = new QrCodeView(QString(), part);
+  _code->setObjectName(QStringLiteral("qrCode"));
+  column->addWidget(_code, 0, Qt::AlignHCenter);
+  column->addSpacing(20);
+
+  auto* title = centred(makeText(kScanTitle, 18, QFont::Bold, kNearBlack, part));
+  title->setObjectName(QStringLiteral("shareTitle"));
+  column->addWidget(title);
+  column->addSpacing(6);
+
+  _address = new SelectableText(QString(), 14, kGrey, part);
+  centred(_address)->setObjectName(QStringLiteral("shareAddress"));
+  column->addWidget(_address);
+  column->addSpacing(20);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(12);
+  buttons->addStretch(1);
+  QPushButton* copy =
+      pillButton(kCopy, {.style = ButtonStyle::Secondary, .icon = icons::copy()}, part);
+  copy->setObjectName(QStringLiteral("copyButton"));
+  connect(copy, &QPushButton::clicked, this, [this] { _actions.copyAddress(); });
+  buttons->addWidget(copy);
+  QPushButton* stop =
+      pillButton(kStop, {.style = ButtonStyle::Danger, .icon = icons::stop()}, part);
+  stop->setObjectName(QStringLiteral("stopButton"));
+  connect(stop, &QPushButton::clicked, this, [this] { _actions.toggleServer(); });
+  buttons->addWidget(stop);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+  return part;
+}
+
+QWidget* ShareSettingsView::pausedPart() {
+  auto* part = new QWidget;
+  part->setObjectName(QStringLiteral("pausedPart"));
+  QVBoxLayout* column = columnOf(part);
+  column->addWidget(new PausedPicture(part), 0, Qt::AlignHCenter);
+  column->addSpacing(20);
+
+  auto* title = centred(makeText(kPausedTitle, 18, QFont::Bold, kNearBlack, part));
+  title->setObjectName(QStringLiteral("shareTitle"));
+  column->addWidget(title);
+  column->addSpacing(6);
+  auto* text = centred(makeText(kPausedText, 14, QFont::Normal, kGrey, part));
+  text->setObjectName(QStringLiteral("pausedText"));
+  column->addWidget(text);
+  column->addSpacing(20);
+
+  QPushButton* restart = pillButton(
+      kRestart, {.icon = icons::play(), .iconSize = 18, .height = 44, .bold = true}, part);
+  restart->setObjectName(QStringLiteral("restartButton"));
+  connect(restart, &QPushButton::clicked, this, [this] { _actions.toggleServer(); });
+  column->addWidget(restart, 0, Qt::AlignHCenter);
+  return part;
+}
+
+void ShareSettingsView::showState(const MainWindowState& state) {
+  const bool running = state._isServerRunning && state._serverPort > 0;
+  if (running) {
+    // Set only when it differs: setting a label's text drops its selection.
+    const QString url = state._serverUrl();
+    if (_code->text() != url) {
+      _code->setText(url);
+    }
+    if (_address->text() != url) {
+      _address->setText(url);
+    }
+  }
+  if (_runningShown != running) {
+    _runningShown = running;
+    _running->setVisible(running);
+    _paused->setVisible(!running);
+    // Lays the card out at once: left to the next pass, the scroll area would first measure the
+    // part just shown at the size it had while hidden, and flash its scroll bars for a frame.
+    _card->body()->activate();
+  }
+  _path->setText(state._sharedPath.value_or(QString()));
 }
 
 }  // namespace pelmar

@@ -1,25 +1,22 @@
-// The narrow layout: the view over a bottom navigation bar with the five entries.
+#include "main/small_screen_layout.h"
+
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "main/main_window_state.h"
-#include "main/navigation.h"
-#include "main/screen_widgets.h"
+#include "main/widgets/palette.h"
+#include "main/widgets/screen_widgets.h"
 
 namespace pelmar {
 
-QWidget* MainWindowState::_buildSmallScreenLayout() {
-  auto* screen = new QWidget;
-  screen->setObjectName(QStringLiteral("smallScreenLayout"));
-  auto* column = new QVBoxLayout(screen);
+SmallScreenLayout::SmallScreenLayout(Parts parts, QWidget* parent)
+    : MainLayout(std::move(parts), parent) {
+  setObjectName(QStringLiteral("smallScreenLayout"));
+  auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  column->addWidget(viewArea(), 1);
 
-  QWidget* view = buildViewArea(*this);
-  view->setParent(screen);
-  column->addWidget(view, 1);
-
-  auto* bar = new QFrame(screen);
+  auto* bar = new QFrame(this);
   bar->setObjectName(QStringLiteral("bottomBar"));
   bar->setStyleSheet(QStringLiteral("#bottomBar { background-color: #ffffff; border: none;"
                                     " border-top: 1px solid %1; }")
@@ -30,18 +27,13 @@ QWidget* MainWindowState::_buildSmallScreenLayout() {
   row->setSpacing(0);
   // Equal space around each entry: half a share at both ends, a whole one between entries.
   row->addStretch(1);
-  std::vector<NavEntry> entries = navEntries(*this);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    NavEntry& entry = entries[i];
-    QWidget* item = _buildBottomNavItem(entry.highlighted, std::move(entry.action), entry.icon,
-                                        entry.bottomLabel);
-    item->setObjectName(entry.objectName);
-    item->setParent(bar);
-    row->addWidget(item);
-    row->addStretch(i + 1 < entries.size() ? 2 : 1);
+  const std::vector<Entry>& all = entries();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i].item->setParent(bar);
+    row->addWidget(all[i].item);
+    row->addStretch(i + 1 < all.size() ? 2 : 1);
   }
   column->addWidget(bar);
-  return screen;
 }
 
 }  // namespace pelmar

@@ -6,6 +6,8 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#include "main/widgets/palette.h"
+
 namespace pelmar::theme {
 
 namespace {
@@ -25,6 +27,8 @@ class HandCursorOnButtons : public QObject {
 };
 
 // Tones of the light scheme around the theme green.
+const QColor kThemeGreen = QColor::fromRgba(colors::kThemeGreen);
+const QColor kPageBackground = QColor::fromRgba(colors::kPageBackground);
 const QColor kOnSurface = QColor::fromRgba(0xFF1A1C19);
 const QColor kSurfaceVariant = QColor::fromRgba(0xFFDEE5D8);
 const QColor kOutline = QColor::fromRgba(0xFF72796F);

@@ -7,10 +7,13 @@
 #include <QVBoxLayout>
 
 #include "api_service/api_service.h"
-#include "main/icons.h"
-#include "main/logo.h"
+#include "main/assets.h"
 #include "main/main_window_state.h"
-#include "main/screen_widgets.h"
+#include "main/widgets/button_styles.h"
+#include "main/widgets/icons.h"
+#include "main/widgets/logo.h"
+#include "main/widgets/palette.h"
+#include "main/widgets/screen_widgets.h"
 
 namespace pelmar {
 
@@ -138,8 +141,8 @@ UpdateScreen::UpdateScreen(Actions actions, QWidget* parent)
   body->addWidget(_text);
   body->addSpacing(28);
 
-  _install =
-      pillButton(ButtonStyle::Primary, kInstall, icons::refresh(), 20, kButtonHeight, false, card);
+  _install = pillButton(kInstall,
+                        {.icon = icons::refresh(), .iconSize = 20, .height = kButtonHeight}, card);
   _install->setObjectName(QStringLiteral("updateButton"));
   connect(_install, &QPushButton::clicked, this, [this] {
     if (_actions.install) {

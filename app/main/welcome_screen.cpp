@@ -1,13 +1,15 @@
-// The first-run screen: a card that asks for the folder to share, and a link to skip.
+#include "main/welcome_screen.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "main/button_styles.h"
-#include "main/icons.h"
-#include "main/logo.h"
-#include "main/main_window_state.h"
-#include "main/screen_widgets.h"
+#include "main/assets.h"
+#include "main/widgets/button_styles.h"
+#include "main/widgets/icons.h"
+#include "main/widgets/logo.h"
+#include "main/widgets/palette.h"
+#include "main/widgets/screen_widgets.h"
 
 namespace pelmar {
 
@@ -22,33 +24,12 @@ const QString kSkip = QStringLiteral("passer cette étape");
 
 constexpr int kCardWidth = 440;
 constexpr int kLogoSide = 76;
-constexpr int kSkipRight = 32;
-constexpr int kSkipBottom = 24;
-
-// Keeps the skip link in the bottom right corner, over the card's scrolling area.
-class WelcomeScreen : public QWidget {
- public:
-  void setSkip(QWidget* skip) { _skip = skip; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    if (!_skip) {
-      return;
-    }
-    const QSize size = _skip->sizeHint();
-    _skip->setGeometry(width() - kSkipRight - size.width(), height() - kSkipBottom - size.height(),
-                       size.width(), size.height());
-    _skip->raise();
-  }
-
- private:
-  QWidget* _skip = nullptr;
-};
 
 }  // namespace
 
-QWidget* MainWindowState::_buildWelcomeOnboarding() {
+WelcomeScreen::WelcomeScreen(Actions actions, QWidget* parent)
+    : Screen(parent), _actions(std::move(actions)) {
+  setObjectName(QStringLiteral("welcomeScreen"));
   auto* card = new Card(kCardWidth, 32);
   card->setObjectName(QStringLiteral("welcomeCard"));
   QVBoxLayout* body = card->body();
@@ -75,23 +56,20 @@ QWidget* MainWindowState::_buildWelcomeOnboarding() {
   body->addSpacing(28);
 
   QPushButton* choose =
-      pillButton(ButtonStyle::Primary, kChoose, icons::openFolder(), 20, 48, false, card);
+      pillButton(kChoose, {.icon = icons::openFolder(), .iconSize = 20, .height = 48}, card);
   choose->setObjectName(QStringLiteral("chooseFolderButton"));
-  connect(choose, &QPushButton::clicked, this, &MainWindowState::_selectFolder);
+  connect(choose, &QPushButton::clicked, this, [this] { _actions.selectFolder(); });
   body->addWidget(choose);
 
-  auto* screen = new WelcomeScreen;
-  screen->setObjectName(QStringLiteral("welcomeScreen"));
-  auto* layout = new QVBoxLayout(screen);
+  auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(centredScrolling(card, 24));
 
-  // Created after the scrolling area, so it lies above it.
-  auto* skip = new LinkButton(kSkip, 13, QColor::fromRgba(colors::kGrey), screen);
+  // Made after the scrolling area, so it lies above it.
+  auto* skip = new LinkButton(kSkip, 13, QColor::fromRgba(colors::kGrey), this);
   skip->setObjectName(QStringLiteral("skipLink"));
-  connect(skip, &QAbstractButton::clicked, this, &MainWindowState::_skipOnboarding);
-  screen->setSkip(skip);
-  return screen;
+  connect(skip, &QAbstractButton::clicked, this, [this] { _actions.skip(); });
+  new CornerAnchor(skip);
 }
 
 }  // namespace pelmar
