@@ -1,6 +1,7 @@
 #include "server/http_session.h"
 
 #include "server/client_registry.h"
+#include "server/host_names.h"
 #include "server/routes.h"
 #include "server/websocket_session.h"
 
@@ -303,14 +304,29 @@ void HttpSession::onReadHeader(beast::error_code ec) {
                      upperCased(request.method_string()), std::string(path)};
   if (!query.empty()) stamp.target += "?" + std::string(query);
 
+  auto makeExchange = [&] {
+    return std::make_shared<SessionExchange>(shared_from_this(), std::move(stamp), request.base(),
+                                             request.keep_alive(), std::string(path),
+                                             std::string(query), _context.root.get());
+  };
+
+  // RFC 9112 §3.2: an HTTP/1.1 request without Host, or any request with two, is malformed.
+  const std::size_t hosts = request.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && request.version() >= 11)) {
+    return makeExchange()->send(plainReply(http::status::bad_request, kBadRequest, 11));
+  }
+  // Only this machine's addresses and names are answered, on every route: see HostNames.
+  if (hosts == 1 && !_context.hosts.allows(request[http::field::host])) {
+    logRefusedHost(stamp, request[http::field::host]);
+    return makeExchange()->sendText(http::status::forbidden, kHostRefused);
+  }
+
   const Route* found = findRoute(stamp.method, path);
   if (found != nullptr && found->handler == nullptr && !refuseUpgrade(request.base())) {
     return upgrade();  // no log line for the live-update channel
   }
 
-  auto exchange = std::make_shared<SessionExchange>(
-      shared_from_this(), std::move(stamp), request.base(), request.keep_alive(), std::string(path),
-      std::string(query), _context.root.get());
+  auto exchange = makeExchange();
   if (found == nullptr) return exchange->sendText(http::status::not_found, kRouteNotFound);
   if (found->handler == nullptr) return exchange->send(*refuseUpgrade(request.base()));
   exchange->guarded([&] { found->handler(exchange); });

@@ -1,6 +1,7 @@
 #include "server/local_server.h"
 
 #include "server/client_registry.h"
+#include "server/host_names.h"
 #include "server/http_session.h"
 #include "server/server_context.h"
 
@@ -42,13 +43,15 @@ struct ServerRun {
   std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>(kIoThreads);
   std::unique_ptr<net::thread_pool> blocking = std::make_unique<net::thread_pool>(kBlockingThreads);
   std::unique_ptr<web::ClientRegistry> clients = std::make_unique<web::ClientRegistry>(*ioc);
+  web::HostNames hosts;
   std::unique_ptr<web::ServerContext> context;
   std::shared_ptr<web::Listener> listener;
   std::vector<std::thread> threads;
   int port = 0;
 
-  ServerRun(web::SharedRoot& root, const std::function<void()>& onChanged)
-      : context(new web::ServerContext{root, onChanged, *clients, *blocking}) {}
+  ServerRun(web::SharedRoot& root, const std::function<void()>& onChanged, web::HostNames hostNames)
+      : hosts(std::move(hostNames)),
+        context(new web::ServerContext{root, onChanged, *clients, hosts, *blocking}) {}
 
   ~ServerRun() { tearDown(); }
 
@@ -72,6 +75,7 @@ struct LocalServer::Impl {
   web::SharedRoot root;
   ChangedCallback onChanged;
   std::optional<int> preferredPort;
+  web::HostNames hostNames;  // copied into each run at start()
 
   std::mutex lifecycleMutex;  // one start() or stop() at a time
   std::atomic<bool> stopping{false};
@@ -101,7 +105,7 @@ int LocalServer::start() {
     std::lock_guard lock(_impl->runMutex);
     if (_impl->run) return _impl->run->port;
   }
-  auto run = std::make_unique<ServerRun>(_impl->root, _impl->onChanged);
+  auto run = std::make_unique<ServerRun>(_impl->root, _impl->onChanged, _impl->hostNames);
   auto listen = [&](int port) {
     if (port < 0 || port > 65535)
       throw std::system_error(std::make_error_code(std::errc::invalid_argument));
@@ -150,6 +154,11 @@ void LocalServer::stop() {
   }
   run->listener->close();
   run.reset();
+}
+
+void LocalServer::allowHostName(std::string_view name) {
+  std::lock_guard lifecycle(_impl->lifecycleMutex);
+  _impl->hostNames.allow(name);
 }
 
 void LocalServer::updateSharedPath(std::string path) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pelmar {
 
@@ -34,6 +35,11 @@ class LocalServer {
   // Sends "server_stopped" to every live-update client, waits 150 ms, then closes the
   // listener and every connection and joins the server threads. Blocks for that long.
   void stop();
+
+  // Requests are answered only when their Host header gives an address, "localhost" or this
+  // machine's host name (with or without ".local"): a page of another site that makes its
+  // own name point here is refused. This lets one more name in, from the next start() on.
+  void allowHostName(std::string_view name);
 
   // Replaces the shared root; sends "refresh" to the clients, then calls onChanged.
   void updateSharedPath(std::string path);

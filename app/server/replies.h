@@ -17,6 +17,8 @@ using StringReply = boost::beast::http::response<boost::beast::http::string_body
 inline constexpr std::string_view kRouteNotFound = "Route not found";
 inline constexpr std::string_view kBadRequest = "Bad Request";
 inline constexpr std::string_view kInternalError = "Internal Server Error";
+inline constexpr std::string_view kHostRefused =
+    "Accès refusé : cette adresse ne désigne pas ce partage";
 
 bool isAscii(std::string_view text);
 

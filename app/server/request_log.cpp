@@ -90,6 +90,22 @@ std::string describeException(std::exception_ptr error) {
   return out;
 }
 
+void logRefusedHost(const RequestStamp& stamp, std::string_view host) {
+  std::string shown;
+  for (const char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != '"') {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  writeWhole(stderr, "Refused " + stamp.method + ' ' + stamp.target + " for the host \"" + shown +
+                         "\": neither an address nor a name of this machine\n");
+}
+
 void logFailure(const RequestStamp& stamp, std::exception_ptr error) {
   std::string description = describeException(error);
   // No symbolised stack is at hand without a heavy dependency; the handler that threw is the

@@ -10,6 +10,7 @@
 namespace pelmar::web {
 
 class ClientRegistry;
+class HostNames;
 
 // The shared root, replaced by updateSharedPath while requests read it from other threads.
 class SharedRoot {
@@ -35,6 +36,7 @@ struct ServerContext {
   SharedRoot& root;
   std::function<void()> onChanged;
   ClientRegistry& clients;
+  const HostNames& hosts;  // the names that a Host header may give
   boost::asio::thread_pool& blocking;  // tree walks, recursive deletes
   // Set while the server tears its connections down: nothing new may be queued then.
   std::atomic<bool> stopping{false};

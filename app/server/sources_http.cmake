@@ -4,6 +4,7 @@ list(APPEND pelmar_server_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/websocket_session.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/client_registry.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/routes.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/host_names.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/read_routes.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/change_routes.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/replies.cpp

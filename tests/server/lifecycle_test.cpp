@@ -88,7 +88,7 @@ TEST_F(Lifecycle, StopCutsADownloadUnderWay) {
   net::ip::tcp::socket slow(ioc);
   slow.connect({net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
   net::write(
-      slow, net::buffer(std::string("GET /api/download?path=big.bin HTTP/1.1\r\nHost: x\r\n\r\n")));
+      slow, net::buffer(std::string("GET /api/download?path=big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
   std::array<char, 1024> first{};
   slow.read_some(net::buffer(first));
   server->stop();

@@ -40,16 +40,16 @@ TEST_F(Routing, PathsAndMethodsOutsideTheTableGetRouteNotFound) {
 
 TEST_F(Routing, MethodIsUpperCasedAndQueryIsIgnored) {
   auto raw =
-      rawExchange(port, "get /api/files?a=1&b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      rawExchange(port, "get /api/files?a=1&b HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
   EXPECT_EQ(splitRaw(raw).second, "[]");
 }
 
 TEST_F(Routing, KeepAliveServesRequestsOneAfterAnother) {
   auto raw = rawExchange(port,
-                         "GET /api/files HTTP/1.1\r\nHost: x\r\n\r\n"
-                         "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n"
-                         "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                         "GET /api/files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                         "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                         "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   std::regex status("HTTP/1\\.1 (\\d{3}) ");
   std::vector<std::string> statuses;
   for (std::sregex_iterator it(raw.begin(), raw.end(), status), end; it != end; ++it) {
@@ -66,7 +66,7 @@ TEST_F(Routing, HeadKeepsStatusAndHeadersWithAnEmptyBody) {
     SCOPED_TRACE(target);
     auto get = httpGet(port, target);
     auto raw = rawExchange(
-        port, std::string("HEAD ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        port, std::string("HEAD ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     auto [head, body] = splitRaw(raw);
     EXPECT_EQ(body, "") << "nothing may follow the headers of a HEAD reply";
     EXPECT_NE(head.find(" " + std::to_string(get.status) + " "), std::string::npos) << head;
