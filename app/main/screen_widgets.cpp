@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "main/app_host.h"
 #include "main/svg_icon.h"
-#include "server/local_server.h"
 
 namespace pelmar {
 
@@ -24,7 +24,7 @@ constexpr qreal kCardRadius = 20;
 }  // namespace
 
 QString logoAssetPath() {
-  const std::filesystem::path logo = LocalServer::assetRoot() / "assets" / "img" / "logo.png";
+  const std::filesystem::path logo = assetsFolder() / "assets" / "img" / "logo.png";
   return QString::fromStdString(logo.string());
 }
 

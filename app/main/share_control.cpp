@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QtConcurrent>
 #include <exception>
+#include "main/app_host.h"
 #include "main/change_poster.h"
 #include "main/main_window_state.h"
 #include "main/preferences.h"
@@ -33,6 +34,7 @@ void MainWindowState::_startServer() {
   auto server = std::make_shared<LocalServer>(
       QFile::encodeName(*_sharedPath).toStdString(), [poster = _changePoster] { poster->post(); },
       preferred);
+  server->setAssetRoot(assetsFolder());
   _server = server;
 
   struct Outcome {

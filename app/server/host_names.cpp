@@ -1,5 +1,7 @@
 #include "server/host_names.h"
 
+#include "server/utf8.h"
+
 #include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/system/error_code.hpp>
@@ -9,14 +11,6 @@
 namespace pelmar::web {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool isDigits(std::string_view text) {
   return !text.empty() &&
@@ -38,7 +32,9 @@ bool isIpv4Literal(std::string_view text) {
   return true;
 }
 
+// Without a zone ("%eth0"): browsers never send one.
 bool isIpv6Literal(std::string_view text) {
+  if (text.find('%') != std::string_view::npos) return false;
   boost::system::error_code ec;
   boost::asio::ip::make_address_v6(std::string(text), ec);
   return !ec;
@@ -51,7 +47,7 @@ HostNames::HostNames() {
   boost::system::error_code ec;
   std::string machine = boost::asio::ip::host_name(ec);
   if (ec || machine.empty()) return;
-  machine = lowered(machine);
+  machine = utf8::asciiLowered(machine);
   constexpr std::string_view kLocal = ".local";
   if (machine.ends_with(kLocal)) machine.resize(machine.size() - kLocal.size());
   allow(machine);
@@ -59,7 +55,7 @@ HostNames::HostNames() {
 }
 
 void HostNames::allow(std::string_view name) {
-  std::string entry = lowered(name);
+  std::string entry = utf8::asciiLowered(name);
   if (!entry.empty() && std::find(_names.begin(), _names.end(), entry) == _names.end()) {
     _names.push_back(std::move(entry));
   }
@@ -89,7 +85,7 @@ bool HostNames::allows(std::string_view host) const {
     return false;
   }
   if (host.front() == '[' || isIpv4Literal(name)) return true;
-  return std::find(_names.begin(), _names.end(), lowered(name)) != _names.end();
+  return std::find(_names.begin(), _names.end(), utf8::asciiLowered(name)) != _names.end();
 }
 
 }  // namespace pelmar::web

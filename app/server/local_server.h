@@ -7,8 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelmar {
+
+namespace web {
+struct Route;
+}
 
 // Shares one folder of this machine over HTTP and a live-update web-socket channel.
 //
@@ -52,10 +57,16 @@ class LocalServer {
   bool isRunning() const;
   std::size_t clientCount() const;
 
-  // Folder that holds "assets/interface.html". Defaults to data/resources beside the
-  // running program; the desktop application sets it from its engine project.
-  static void setAssetRoot(std::filesystem::path root);
-  static std::filesystem::path assetRoot();
+  // Folder that holds "assets/interface.html", from the next start() on. Defaults to
+  // defaultAssetRoot(); the desktop application gives the one of its engine project.
+  void setAssetRoot(std::filesystem::path root);
+  std::filesystem::path assetRoot() const;
+  // data/resources beside the running program.
+  static std::filesystem::path defaultAssetRoot();
+
+  // Replaces the route table from the next start() on, so that a test can watch what the
+  // server does around a handler.
+  void replaceRoutes(std::vector<web::Route> routes);
 
  private:
   struct Impl;

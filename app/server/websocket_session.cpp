@@ -79,7 +79,6 @@ void WebSocketSession::run(http::request<http::empty_body> request) {
 
 void WebSocketSession::onAccept(beast::error_code ec) {
   if (ec) return;
-  _joined = true;
   _registry.add(shared_from_this());
   doRead();
 }

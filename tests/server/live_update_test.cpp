@@ -79,13 +79,14 @@ TEST_F(LiveUpdate, HandshakeRefusalsGiveTheirPages) {
 
 TEST_F(LiveUpdate, AcceptCarriesOnlyTheHandshakeHeaders) {
   // Token lists in any case, with blanks; a compression offer that must be declined.
-  auto raw = rawExchange(port,
-                         "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive,  UPGRADE \r\n"
-                         "Upgrade: WebSocket\r\nSec-WebSocket-Version: 13\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                         "Sec-WebSocket-Extensions: permessage-deflate\r\n"
-                         "Sec-WebSocket-Protocol: chat\r\n\r\n",
-                         1500ms);
+  auto raw =
+      rawExchange(port,
+                  "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive,  UPGRADE \r\n"
+                  "Upgrade: WebSocket\r\nSec-WebSocket-Version: 13\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Extensions: permessage-deflate\r\n"
+                  "Sec-WebSocket-Protocol: chat\r\n\r\n",
+                  1500ms);
   auto head = raw.substr(0, raw.find("\r\n\r\n"));
   EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << raw;
   std::vector<std::string> names;

@@ -133,8 +133,6 @@ int main(int argc, char** argv) {
   if (ec || !std::filesystem::is_directory(folder, ec)) {
     usageError("'" + options.folder + "' is not a folder");
   }
-  if (options.assets) pelmar::LocalServer::setAssetRoot(std::filesystem::absolute(*options.assets));
-
   // Signals are taken by sigwait below, never by a server thread: block them before any
   // thread starts so that every thread inherits the mask.
   sigset_t stopSignals;
@@ -147,6 +145,7 @@ int main(int argc, char** argv) {
 
   pelmar::LocalServer server(
       folder.string(), [] {}, options.port);
+  if (options.assets) server.setAssetRoot(std::filesystem::absolute(*options.assets));
   for (const auto& name : options.allowedHosts) server.allowHostName(name);
   int port = 0;
   try {
