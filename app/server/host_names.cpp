@@ -32,9 +32,9 @@ bool isIpv4Literal(std::string_view text) {
   return true;
 }
 
-// Without a zone ("%eth0"): browsers never send one.
+// Hex digits, colons and dots only: no zone ("%eth0"), which browsers never send.
 bool isIpv6Literal(std::string_view text) {
-  if (text.find('%') != std::string_view::npos) return false;
+  if (text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
   boost::system::error_code ec;
   boost::asio::ip::make_address_v6(std::string(text), ec);
   return !ec;

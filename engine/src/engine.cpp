@@ -245,10 +245,10 @@ void pelmar_view_controller_force_redraw(pelmar_view_controller* controller) {
   if (controller && controller->view) controller->view->forceRedraw();
 }
 
-bool pelmar_view_controller_handle_window_message(pelmar_view_controller* controller,
-                                                  pelmar_native_window window, uint32_t message,
-                                                  uintptr_t wparam, intptr_t lparam,
-                                                  intptr_t* result) {
+bool pelmar_view_controller_handle_window_message(pelmar_view_controller* /*controller*/,
+                                                  pelmar_native_window /*window*/,
+                                                  uint32_t /*message*/, uintptr_t /*wparam*/,
+                                                  intptr_t /*lparam*/, intptr_t* /*result*/) {
   // The toolkit delivers input, resizing and focus to the view itself; no message of the
   // top-level window needs the engine first on this platform.
   return false;
