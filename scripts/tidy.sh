@@ -26,13 +26,13 @@ else
   mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- '*.cpp' '*.h')
 fi
 
-# A header is checked through the sources that include it (HeaderFilterRegex); a changed
-# header alone brings in the sources of its folder.
+# A header is checked through a source that includes it (HeaderFilterRegex): a changed header
+# brings in the source of the same name.
 sources=()
 for f in "${files[@]}"; do
   case "$f" in
   *.cpp) sources+=("$f") ;;
-  *.h) while IFS= read -r s; do sources+=("$s"); done < <(git ls-files "$(dirname "$f")/*.cpp") ;;
+  *.h) [ -f "${f%.h}.cpp" ] && sources+=("${f%.h}.cpp") ;;
   esac
 done
 # Only what the build compiles (a Windows-only file has no entry in a Linux build).
