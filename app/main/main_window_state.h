@@ -108,7 +108,7 @@ class MainWindowState : public QObject {
  private:
   void rebuild();
   void finishStart(std::shared_ptr<LocalServer> server, int port);
-  void failStart(std::shared_ptr<LocalServer> server, const QString& reason);
+  void failStart(const std::shared_ptr<LocalServer>& server, const QString& reason);
 
   MainWindow* _window;
   QWidget* _page;

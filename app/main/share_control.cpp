@@ -68,7 +68,7 @@ void MainWindowState::finishStart(std::shared_ptr<LocalServer> server, int port)
   });
 }
 
-void MainWindowState::failStart(std::shared_ptr<LocalServer> server, const QString& reason) {
+void MainWindowState::failStart(const std::shared_ptr<LocalServer>& server, const QString& reason) {
   // Not even a free port could be bound: sharing stays off and the instance is dropped.
   if (_server == server) {
     setState([&] {
