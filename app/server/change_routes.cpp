@@ -69,18 +69,18 @@ void replySuccess(const std::shared_ptr<Exchange>& exchange) {
 template <class Act>
 void withBodyText(const std::shared_ptr<Exchange>& exchange, Act act) {
   if (refusedAsCrossSite(exchange)) return;
-  exchange->readBody(
-      [exchange, act = std::move(act)](boost::system::error_code ec, std::string body) mutable {
-        if (ec) return exchange->sendFailure(ec.message());
-        std::string text;
-        try {
-          text = changes::decodeBody(
-              body, headerValue(*exchange, http::field::content_type).value_or(std::string_view()));
-        } catch (const changes::BodyError& e) {
-          return exchange->sendFailure(e.what());
-        }
-        act(std::move(text));
-      });
+  exchange->readBody([exchange, act = std::move(act)](boost::system::error_code ec,
+                                                      const std::string& body) mutable {
+    if (ec) return exchange->sendFailure(ec.message());
+    std::string text;
+    try {
+      text = changes::decodeBody(
+          body, headerValue(*exchange, http::field::content_type).value_or(std::string_view()));
+    } catch (const changes::BodyError& e) {
+      return exchange->sendFailure(e.what());
+    }
+    act(std::move(text));
+  });
 }
 
 // The shared root is not an entry of the share: deleting or renaming it would take the whole
@@ -94,7 +94,7 @@ template <class Work>
 void applyChange(const std::shared_ptr<Exchange>& exchange, Work work) {
   auto allowed = std::make_shared<bool>(false);
   exchange->offload([allowed, work = std::move(work)] { *allowed = work(); },
-                    [exchange, allowed](std::exception_ptr error) {
+                    [exchange, allowed](const std::exception_ptr& error) {
                       if (error) {
                         return exchange->sendFailure(describe(error));
                       }
@@ -125,10 +125,10 @@ bool isBlank(const std::optional<std::string>& text) {
 // the next one is asked for, so memory stays at one chunk plus the writer's buffer.
 class Upload : public std::enable_shared_from_this<Upload> {
  public:
-  Upload(std::shared_ptr<Exchange> exchange, std::string boundary)
+  Upload(std::shared_ptr<Exchange> exchange, const std::string& boundary)
       : _exchange(std::move(exchange)),
         _receiver(std::make_unique<changes::UploadReceiver>(
-            std::move(boundary), [root = _exchange->sharedRoot()](std::string_view relative) {
+            boundary, [root = _exchange->sharedRoot()](std::string_view relative) {
               return paths::confineToSharedRoot(root, relative);
             })) {}
 
@@ -157,7 +157,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
     // The chunk is only valid during this call; the writer gets its own copy.
     _pending.assign(data.data(), data.size());
     _exchange->offload([self = shared_from_this(), last] { self->store(last); },
-                       [self = shared_from_this(), last](std::exception_ptr error) {
+                       [self = shared_from_this(), last](const std::exception_ptr& error) {
                          self->onStored(error, last);
                        });
   }
