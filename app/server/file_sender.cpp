@@ -22,7 +22,7 @@ namespace net = boost::asio;
 
 namespace {
 // Large enough that the per-block overhead vanishes, small enough that memory stays flat.
-constexpr std::size_t kBlock = 1024 * 1024;
+constexpr std::size_t kBlock = std::size_t{1024} * 1024;
 }  // namespace
 
 FileSender::FileSender(beast::tcp_stream& stream, std::shared_ptr<void> owner,

@@ -29,7 +29,8 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kHeaderLimit = std::size_t{64} * 1024;
+constexpr std::size_t kDrainBlock = std::size_t{16} * 1024;
 
 std::string upperCased(std::string_view text) {
   std::string out(text);
@@ -201,11 +202,11 @@ void HttpSession::doClose() {
   beast::error_code ec;
   _stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return;
-  auto drain = std::make_shared<std::array<char, 16 * 1024>>();
+  auto drain = std::make_shared<std::array<char, kDrainBlock>>();
   _stream.expires_after(kLingerTimeout);
   struct Drainer {
     std::shared_ptr<HttpSession> self;
-    std::shared_ptr<std::array<char, 16 * 1024>> buffer;
+    std::shared_ptr<std::array<char, kDrainBlock>> buffer;
     void operator()(beast::error_code ec = {}, std::size_t = 0) {
       if (ec) return;
       self->_stream.async_read_some(net::buffer(*buffer), std::move(*this));

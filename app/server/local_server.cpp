@@ -110,8 +110,9 @@ int LocalServer::start() {
   auto run = std::make_unique<ServerRun>(_impl->root, _impl->onChanged, _impl->hostNames,
                                          _impl->routes.value_or(web::shareRoutes()), _impl->page);
   auto listen = [&](int port) {
-    if (port < 0 || port > 65535)
+    if (port < 0 || port > 65535) {
       throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+    }
     return std::make_shared<web::Listener>(*run->ioc, static_cast<unsigned short>(port),
                                            *run->context);
   };

@@ -56,7 +56,7 @@ void handleFiles(const std::shared_ptr<Exchange>& exchange) {
   // The walk blocks on the disk for as long as the tree is big: keep it off the connections.
   auto json = std::make_shared<std::string>();
   exchange->offload([json, root = exchange->sharedRoot()] { *json = buildListingJson(root); },
-                    [exchange, json](std::exception_ptr error) {
+                    [exchange, json](const std::exception_ptr& error) {
                       if (error) return exchange->fail(error);
                       exchange->sendJson(http::status::ok, std::move(*json));
                     });
