@@ -40,7 +40,7 @@ std::string typeName(const std::type_info* type) {
   return type->name();
 }
 
-void describeInto(std::string& out, std::exception_ptr error, int depth) {
+void describeInto(std::string& out, const std::exception_ptr& error, int depth) {
   if (depth > 8) return;
   try {
     std::rethrow_exception(error);
@@ -84,7 +84,7 @@ void logRequest(const RequestStamp& stamp, unsigned status) {
   writeWhole(stdout, formatRequestLine(stamp, status) + '\n');
 }
 
-std::string describeException(std::exception_ptr error) {
+std::string describeException(const std::exception_ptr& error) {
   std::string out;
   if (error) describeInto(out, error, 0);
   return out;
@@ -106,7 +106,7 @@ void logRefusedHost(const RequestStamp& stamp, std::string_view host) {
                          "\": neither an address nor a name of this machine\n");
 }
 
-void logFailure(const RequestStamp& stamp, std::exception_ptr error) {
+void logFailure(const RequestStamp& stamp, const std::exception_ptr& error) {
   std::string description = describeException(error);
   // No symbolised stack is at hand without a heavy dependency; the handler that threw is the
   // frame that matters, so that is what the trace names.

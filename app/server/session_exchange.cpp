@@ -61,7 +61,7 @@ void SessionExchange::readBody(BodyHandler handler) {
   readBodyInto(std::make_shared<std::string>(), std::move(handler));
 }
 
-void SessionExchange::readBodyInto(std::shared_ptr<std::string> body, BodyHandler handler) {
+void SessionExchange::readBodyInto(const std::shared_ptr<std::string>& body, BodyHandler handler) {
   readChunk([self = shared_from_this(), body, handler = std::move(handler)](
                 beast::error_code ec, std::string_view data, bool last) mutable {
     body->append(data);

@@ -87,7 +87,7 @@ class SessionExchange final : public Exchange,
   void post(std::function<void()> f);
   bool keepConnection() const;
   bool isHead() const { return _stamp.method == "HEAD"; }
-  void readBodyInto(std::shared_ptr<std::string> body, BodyHandler handler);
+  void readBodyInto(const std::shared_ptr<std::string>& body, BodyHandler handler);
   void finish(std::shared_ptr<StringReply> reply, bool alreadyLogged);
   void refreshSent();
 

@@ -217,8 +217,9 @@ pelmar_view_controller* pelmar_view_controller_create(int width, int height,
   auto controller = std::make_unique<pelmar_view_controller>();
   controller->view = new EngineView(logical);
   owned->view = controller->view;
-  if (owned->nextFrame)
+  if (owned->nextFrame) {
     pelmar_engine_set_next_frame_callback(owned.get(), owned->nextFrame, owned->nextFrameData);
+  }
   pelmar_engine* raw = owned.get();
   controller->engine = std::move(owned);
   QMetaObject::invokeMethod(
