@@ -27,18 +27,19 @@ class HandlerFailure : public ServerTest {
     add("/throws", [](const auto&) { throw std::runtime_error("thrown at once"); });
     add("/throws-later", [](const auto& exchange) {
       exchange->offload([] {},
-                        [exchange](std::exception_ptr) {
+                        [exchange](const std::exception_ptr&) {
                           throw std::runtime_error("thrown after the file-system work");
                         });
     });
     add("/throws-reading", [](const auto& exchange) {
-      exchange->readBody([exchange](boost::system::error_code, std::string) {
+      exchange->readBody([exchange](boost::system::error_code, const std::string&) {
         throw std::runtime_error("thrown with the body");
       });
     });
     add("/drops", [](const auto&) {});
-    add("/drops-later",
-        [](const auto& exchange) { exchange->offload([] {}, [exchange](std::exception_ptr) {}); });
+    add("/drops-later", [](const auto& exchange) {
+      exchange->offload([] {}, [exchange](const std::exception_ptr&) {});
+    });
     server->replaceRoutes(std::move(routes));
     port = server->start();
     ASSERT_GT(port, 0);
