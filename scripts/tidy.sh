@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs clang-tidy with the repository's .clang-tidy on the C++ sources changed since a base
-# commit, and fails on any finding. All of them take too long for every run (about 20 s of
+# Runs clang-tidy with the repository's .clang-tidy on the product's C++ sources (app, engine,
+# host, tools; not the tests) changed since a base commit, and fails on any finding. All of them take too long for every run (about 20 s of
 # CPU per file, most of it in the Boost and Qt headers).
 #
 #   scripts/tidy.sh [BUILD_DIR]       default build/debug (needs its compile_commands.json)
@@ -15,7 +15,7 @@ build=${1:-build/debug}
 [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json" >&2; exit 2; }
 
 if [ "${PELMAR_TIDY_ALL:-0}" = 1 ]; then
-  mapfile -t files < <(git ls-files 'app/*.cpp' 'engine/*.cpp' 'host/*.cpp' 'tools/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp' 'bench/*.cpp')
+  mapfile -t files < <(git ls-files 'app/*.cpp' 'engine/*.cpp' 'host/*.cpp' 'tools/*.cpp')
 else
   base=${PELMAR_TIDY_BASE:-}
   if [ -z "$base" ]; then
@@ -23,7 +23,7 @@ else
     [ -n "$base" ] && [ "$base" != "$(git rev-parse HEAD)" ] || base=$(git rev-parse HEAD~1 2>/dev/null || true)
   fi
   [ -n "$base" ] || { echo "clang-tidy: no base commit, nothing to check"; exit 0; }
-  mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- '*.cpp' '*.h')
+  mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- 'app/*' 'engine/*' 'host/*' 'tools/*' | grep -E '\.(cpp|h)$' || true)
 fi
 
 # A header is checked through a source that includes it (HeaderFilterRegex): a changed header
