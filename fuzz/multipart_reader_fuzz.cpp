@@ -4,6 +4,7 @@
 // Input layout: byte 0 = boundary length (mod 72), then the boundary, then one byte that seeds
 // the piece sizes, then the body.
 #include "server/multipart_reader.h"
+#include "server/utf8.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +26,7 @@ struct Transcript : pelmar::multipart::Sink {
     open = true;
     events += "B";
     for (const auto& [name, value] : headers.all()) {
-      check(pelmar::multipart::isValidUtf8(name) && pelmar::multipart::isValidUtf8(value));
+      check(pelmar::utf8::isValid(name) && pelmar::utf8::isValid(value));
       events += name + ":" + value + "\n";
     }
     return true;

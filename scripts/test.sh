@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit and integration tests (debug),
+# clang-tidy on the changed code,
 # the server tests again under AddressSanitizer + UndefinedBehaviorSanitizer, a short run of
 # every fuzz target, the lint of the served page and its tests, and the browser tests of the page.
 set -euo pipefail
@@ -16,6 +17,9 @@ step "debug build and tests"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$jobs" --timeout 600
+
+step "clang-tidy on the changed code"
+scripts/tidy.sh build/debug
 
 step "server tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null

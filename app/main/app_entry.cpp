@@ -7,7 +7,6 @@
 #include "main/pelmar_app.h"
 #include "main/plugin_registrant.h"
 #include "pelmar_engine/app_interface.h"
-#include "server/local_server.h"
 
 #define PELMAR_APP_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -26,7 +25,6 @@ PELMAR_APP_EXPORT void pelmar_app_register_plugins(const pelmar_app_host* host) 
 PELMAR_APP_EXPORT void pelmar_app_main(const pelmar_app_host* host, int, const char* const*) {
   // The arguments are handed over by the host and not used.
   pelmar::setAppHost(host);
-  if (host && host->assets_path) pelmar::LocalServer::setAssetRoot(host->assets_path);
   try {
     pelmar::main();
   } catch (const std::exception& error) {

@@ -1,6 +1,10 @@
 #include "main/app_host.h"
 
+#include "server/local_server.h"
+
 #include <QWidget>
+#include <string>
+#include <string_view>
 
 namespace pelmar {
 
@@ -13,6 +17,14 @@ void setAppHost(const pelmar_app_host* host) {
 }
 const pelmar_app_host* appHost() {
   return currentHost;
+}
+
+std::filesystem::path assetsFolder() {
+  if (currentHost && currentHost->assets_path) {
+    const std::string_view path = currentHost->assets_path;  // UTF-8
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+  }
+  return LocalServer::defaultAssetRoot();
 }
 
 void runApp(QWidget* root) {

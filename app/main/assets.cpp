@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "server/local_server.h"
+#include "main/app_host.h"
 
 namespace pelmar {
 
 QString logoAssetPath() {
-  const std::filesystem::path logo = LocalServer::assetRoot() / "assets" / "img" / "logo.png";
+  const std::filesystem::path logo = assetsFolder() / "assets" / "img" / "logo.png";
   return QString::fromStdString(logo.string());
 }
 

@@ -136,7 +136,7 @@ class MainWindowState : public QObject {
   MainLayout::Parts mainLayoutParts(NavItem::Kind kind);
   void copyServerUrl();
   void finishStart(std::shared_ptr<LocalServer> server, int port);
-  void failStart(std::shared_ptr<LocalServer> server, const QString& reason);
+  void failStart(const std::shared_ptr<LocalServer>& server, const QString& reason);
 
   MainWindow* _window;
   int _pageWidth;

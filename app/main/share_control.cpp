@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QtConcurrent>
 #include <exception>
+#include "main/app_host.h"
 #include "main/change_poster.h"
 #include "main/main_window_state.h"
 #include "main/preferences.h"
@@ -33,6 +34,7 @@ void MainWindowState::_startServer() {
   auto server = std::make_shared<LocalServer>(
       QFile::encodeName(*_sharedPath).toStdString(), [poster = _changePoster] { poster->post(); },
       preferred);
+  server->setAssetRoot(assetsFolder());
   _server = server;
 
   struct Outcome {
@@ -66,7 +68,7 @@ void MainWindowState::finishStart(std::shared_ptr<LocalServer> server, int port)
   });
 }
 
-void MainWindowState::failStart(std::shared_ptr<LocalServer> server, const QString& reason) {
+void MainWindowState::failStart(const std::shared_ptr<LocalServer>& server, const QString& reason) {
   // Not even a free port could be bound: sharing stays off and the instance is dropped.
   if (_server == server) {
     setState([&] {

@@ -1,8 +1,10 @@
 #include "server/change_routes.h"
 
+#include "server/cross_site.h"
 #include "server/file_operations.h"
+#include "server/json_body.h"
 #include "server/path_mapping.h"
-#include "server/request_guard.h"
+#include "server/utf8.h"
 
 #include <boost/beast/http/field.hpp>
 
@@ -20,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kPathMissing = "Chemin manquant";
-constexpr std::string_view kInvalidParameters = "Paramètres invalides";
-constexpr std::string_view kForbiddenOrMissing = "Accès interdit ou fichier absent";
-constexpr std::string_view kBoundaryMissing = "Boundary manquant";
 constexpr std::string_view kOk = R"({"status":"ok"})";
 
 std::optional<std::string_view> headerValue(const Exchange& exchange, http::field name) {
@@ -37,11 +35,11 @@ std::optional<std::string_view> headerValue(const Exchange& exchange, http::fiel
 // body needs no permission), so a change request must come from the share's own page or from
 // a client that sends no Origin at all. Answers the refusal itself; true when it did.
 bool refusedAsCrossSite(const std::shared_ptr<Exchange>& exchange) {
-  if (!changes::isCrossSiteRequest(headerValue(*exchange, http::field::origin),
-                                   headerValue(*exchange, http::field::host))) {
+  if (!isCrossSiteRequest(headerValue(*exchange, http::field::origin),
+                          headerValue(*exchange, http::field::host))) {
     return false;
   }
-  exchange->sendText(http::status::forbidden, changes::kCrossSiteRefused);
+  exchange->refuse(Refusal::crossSite);
   return true;
 }
 
@@ -71,18 +69,18 @@ void replySuccess(const std::shared_ptr<Exchange>& exchange) {
 template <class Act>
 void withBodyText(const std::shared_ptr<Exchange>& exchange, Act act) {
   if (refusedAsCrossSite(exchange)) return;
-  exchange->readBody(
-      [exchange, act = std::move(act)](boost::system::error_code ec, std::string body) mutable {
-        if (ec) return exchange->sendText(http::status::internal_server_error, ec.message());
-        std::string text;
-        try {
-          text = changes::decodeBody(
-              body, headerValue(*exchange, http::field::content_type).value_or(std::string_view()));
-        } catch (const changes::BodyError& e) {
-          return exchange->sendText(http::status::internal_server_error, e.what());
-        }
-        act(std::move(text));
-      });
+  exchange->readBody([exchange, act = std::move(act)](boost::system::error_code ec,
+                                                      const std::string& body) mutable {
+    if (ec) return exchange->sendFailure(ec.message());
+    std::string text;
+    try {
+      text = changes::decodeBody(
+          body, headerValue(*exchange, http::field::content_type).value_or(std::string_view()));
+    } catch (const changes::BodyError& e) {
+      return exchange->sendFailure(e.what());
+    }
+    act(std::move(text));
+  });
 }
 
 // The shared root is not an entry of the share: deleting or renaming it would take the whole
@@ -96,13 +94,12 @@ template <class Work>
 void applyChange(const std::shared_ptr<Exchange>& exchange, Work work) {
   auto allowed = std::make_shared<bool>(false);
   exchange->offload([allowed, work = std::move(work)] { *allowed = work(); },
-                    [exchange, allowed](std::exception_ptr error) {
+                    [exchange, allowed](const std::exception_ptr& error) {
                       if (error) {
-                        return exchange->sendText(http::status::internal_server_error,
-                                                  describe(error));
+                        return exchange->sendFailure(describe(error));
                       }
                       if (!*allowed) {
-                        return exchange->sendText(http::status::forbidden, kForbiddenOrMissing);
+                        return exchange->refuse(Refusal::forbiddenOrMissing);
                       }
                       replySuccess(exchange);
                     });
@@ -115,23 +112,23 @@ auto parsed(const std::shared_ptr<Exchange>& exchange, const std::string& text, 
   try {
     return parse(text);
   } catch (const changes::BodyError& e) {
-    exchange->sendText(http::status::internal_server_error, e.what());
+    exchange->sendFailure(e.what());
     return std::nullopt;
   }
 }
 
 bool isBlank(const std::optional<std::string>& text) {
-  return !text || changes::trimBlanks(*text).empty();
+  return !text || utf8::trimBlanks(*text).empty();
 }
 
 // One upload in progress: the body is read a chunk at a time, each chunk is stored before
 // the next one is asked for, so memory stays at one chunk plus the writer's buffer.
 class Upload : public std::enable_shared_from_this<Upload> {
  public:
-  Upload(std::shared_ptr<Exchange> exchange, std::string boundary)
+  Upload(std::shared_ptr<Exchange> exchange, const std::string& boundary)
       : _exchange(std::move(exchange)),
         _receiver(std::make_unique<changes::UploadReceiver>(
-            std::move(boundary), [root = _exchange->sharedRoot()](std::string_view relative) {
+            boundary, [root = _exchange->sharedRoot()](std::string_view relative) {
               return paths::confineToSharedRoot(root, relative);
             })) {}
 
@@ -160,7 +157,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
     // The chunk is only valid during this call; the writer gets its own copy.
     _pending.assign(data.data(), data.size());
     _exchange->offload([self = shared_from_this(), last] { self->store(last); },
-                       [self = shared_from_this(), last](std::exception_ptr error) {
+                       [self = shared_from_this(), last](const std::exception_ptr& error) {
                          self->onStored(error, last);
                        });
   }
@@ -184,7 +181,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
       case changes::UploadReceiver::Outcome::refused:
         // The rest of the body stays unread: the reply closes the connection.
         _receiver.reset();
-        return _exchange->sendText(http::status::forbidden, kForbiddenOrMissing);
+        return _exchange->refuse(Refusal::forbiddenOrMissing);
       case changes::UploadReceiver::Outcome::done:
         _receiver.reset();
         _finished = true;
@@ -206,7 +203,7 @@ void handleUpload(const std::shared_ptr<Exchange>& exchange) {
   if (refusedAsCrossSite(exchange)) return;
   const std::optional<std::string_view> contentType =
       headerValue(*exchange, http::field::content_type);
-  if (!contentType) return exchange->sendText(http::status::bad_request, kBoundaryMissing);
+  if (!contentType) return exchange->refuse(Refusal::boundaryMissing);
   std::make_shared<Upload>(exchange, multipart::boundaryFromContentType(*contentType))->start();
 }
 
@@ -214,7 +211,7 @@ void handleMkdir(const std::shared_ptr<Exchange>& exchange) {
   withBodyText(exchange, [exchange](const std::string& text) {
     const auto body = parsed(exchange, text, changes::parsePathBody);
     if (!body) return;
-    if (isBlank(body->path)) return exchange->sendText(http::status::bad_request, kPathMissing);
+    if (isBlank(body->path)) return exchange->refuse(Refusal::pathMissing);
     applyChange(exchange, [root = exchange->sharedRoot(), path = *body->path] {
       const std::optional<fs::path> folder = paths::confineToSharedRoot(root, path);
       if (!folder) return false;
@@ -229,11 +226,11 @@ void handleRename(const std::shared_ptr<Exchange>& exchange) {
     const auto body = parsed(exchange, text, changes::parseRenameBody);
     if (!body) return;
     if (!body->oldPath || isBlank(body->newName)) {
-      return exchange->sendText(http::status::bad_request, kInvalidParameters);
+      return exchange->refuse(Refusal::invalidParameters);
     }
     const std::string oldPath = paths::sanitizePath(*body->oldPath);
     const std::string newPath =
-        changes::renamedRelativePath(oldPath, changes::trimBlanks(*body->newName));
+        changes::renamedRelativePath(oldPath, utf8::trimBlanks(*body->newName));
     applyChange(exchange, [root = exchange->sharedRoot(), oldPath, newPath] {
       const std::optional<fs::path> source = paths::confineToSharedRoot(root, oldPath);
       const std::optional<fs::path> destination = paths::confineToSharedRoot(root, newPath);
@@ -248,7 +245,7 @@ void handleDelete(const std::shared_ptr<Exchange>& exchange) {
   withBodyText(exchange, [exchange](const std::string& text) {
     const auto body = parsed(exchange, text, changes::parsePathBody);
     if (!body) return;
-    if (isBlank(body->path)) return exchange->sendText(http::status::bad_request, kPathMissing);
+    if (isBlank(body->path)) return exchange->refuse(Refusal::pathMissing);
     // A big folder takes a while to remove: off the connections' threads.
     applyChange(exchange, [root = exchange->sharedRoot(), path = *body->path] {
       const std::optional<fs::path> target = paths::confineToSharedRoot(root, path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/refusals.h"
+
 #include <boost/beast/core/file.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/fields.hpp>
@@ -28,8 +30,8 @@ namespace pelmar::web {
 // sent before the body was read to its end closes the connection once the reply has left: the
 // rest of the body is never read.
 //
-// Reply: exactly one send*/fail call per exchange. An exception thrown by a handler or by one
-// of its callbacks, fail(), or an exchange dropped without a reply all give the generic 500
+// Reply: exactly one send*/refuse/fail call per exchange. An exception thrown by a handler or by
+// one of its callbacks, fail(), or an exchange dropped without a reply all give the generic 500
 // "Internal Server Error" with its log line and error report. The common headers (Date,
 // X-Powered-By, the protective headers) are added to every reply, and a HEAD request gets the
 // reply's status and headers with an empty body.
@@ -45,6 +47,10 @@ class Exchange {
 
   // The shared root as it was when this request arrived.
   virtual const std::string& sharedRoot() const = 0;
+
+  // The text of the interface page, read once per server and kept; throws when it cannot be
+  // read (a later call tries again).
+  virtual std::string interfacePage() = 0;
 
   // Body. `data` is valid only during the call; `last` is true with the final piece (which
   // may be empty). An error (client gone, malformed framing) comes with `last` true.
@@ -64,8 +70,10 @@ class Exchange {
   virtual void broadcastRefresh() = 0;
   virtual void notifyChanged() = 0;
 
-  // Replies.
-  virtual void sendText(boost::beast::http::status status, std::string_view text) = 0;
+  // Replies. A refusal's status and text come from one table (refusals.h); a failure that a
+  // handler describes itself (an operating-system message) goes out as a 500 with that text.
+  virtual void refuse(Refusal why) = 0;
+  virtual void sendFailure(std::string_view description) = 0;
   virtual void sendJson(boost::beast::http::status status, std::string json) = 0;
   // A complete reply; content-length is set from the body.
   virtual void send(boost::beast::http::response<boost::beast::http::string_body> reply) = 0;
@@ -75,6 +83,6 @@ class Exchange {
   virtual void fail(std::exception_ptr error) = 0;
 };
 
-using RouteHandler = void (*)(const std::shared_ptr<Exchange>& exchange);
+using RouteHandler = std::function<void(const std::shared_ptr<Exchange>& exchange)>;
 
 }  // namespace pelmar::web

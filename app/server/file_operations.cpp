@@ -1,5 +1,7 @@
 #include "server/file_operations.h"
 
+#include "server/utf8.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,11 +107,7 @@ std::string shortened(const std::string& name, std::size_t limit) {
   if (name.size() <= limit) {
     return name;
   }
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return name.substr(0, cut);
+  return name.substr(0, utf8::characterStart(name, limit));
 }
 
 void writeAll(int fd, const char* data, std::size_t size) {
@@ -357,7 +355,7 @@ class UploadReceiver::Parts : public multipart::Sink {
       _file->commit();
       _file.reset();
     } else if (_mode == Mode::path) {
-      if (!multipart::isValidUtf8(_pathText)) {
+      if (!utf8::isValid(_pathText)) {
         throw std::runtime_error("upload path part is not valid UTF-8");
       }
       _currentPath = std::move(_pathText);

@@ -1,7 +1,10 @@
 #include "server/local_server.h"
 
 #include "server/client_registry.h"
-#include "server/http_session.h"
+#include "server/host_names.h"
+#include "server/interface_page.h"
+#include "server/listener.h"
+#include "server/routes.h"
 #include "server/server_context.h"
 
 #include <boost/asio/io_context.hpp>
@@ -24,16 +27,6 @@ constexpr int kIoThreads = 2;
 constexpr int kBlockingThreads = 2;
 constexpr auto kStopNoticeDelay = std::chrono::milliseconds(150);
 
-std::mutex assetRootMutex;
-std::optional<std::filesystem::path> assetRootOverride;
-
-std::filesystem::path programFolder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path(ec);
-  return exe.parent_path();
-}
-
 }  // namespace
 
 // One running period of the server, from start() to stop(). Members are declared so that
@@ -42,13 +35,21 @@ struct ServerRun {
   std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>(kIoThreads);
   std::unique_ptr<net::thread_pool> blocking = std::make_unique<net::thread_pool>(kBlockingThreads);
   std::unique_ptr<web::ClientRegistry> clients = std::make_unique<web::ClientRegistry>(*ioc);
+  web::HostNames hosts;
+  std::vector<web::Route> routes;
+  std::shared_ptr<web::InterfacePage> page;
   std::unique_ptr<web::ServerContext> context;
   std::shared_ptr<web::Listener> listener;
   std::vector<std::thread> threads;
   int port = 0;
 
-  ServerRun(web::SharedRoot& root, const std::function<void()>& onChanged)
-      : context(new web::ServerContext{root, onChanged, *clients, *blocking}) {}
+  ServerRun(web::SharedRoot& root, const std::function<void()>& onChanged, web::HostNames hostNames,
+            std::vector<web::Route> routeTable, std::shared_ptr<web::InterfacePage> interfacePage)
+      : hosts(std::move(hostNames)),
+        routes(std::move(routeTable)),
+        page(std::move(interfacePage)),
+        context(
+            new web::ServerContext{root, onChanged, *clients, hosts, routes, *page, *blocking}) {}
 
   ~ServerRun() { tearDown(); }
 
@@ -72,8 +73,13 @@ struct LocalServer::Impl {
   web::SharedRoot root;
   ChangedCallback onChanged;
   std::optional<int> preferredPort;
+  // Copied into each run at start().
+  web::HostNames hostNames;
+  std::optional<std::vector<web::Route>> routes;  // the share's own when absent
+  std::shared_ptr<web::InterfacePage> page =
+      std::make_shared<web::InterfacePage>(web::defaultAssetRoot());
 
-  std::mutex lifecycleMutex;  // one start() or stop() at a time
+  mutable std::mutex lifecycleMutex;  // one start() or stop() at a time
   std::atomic<bool> stopping{false};
   mutable std::mutex runMutex;  // guards `run` itself, held only briefly
   std::unique_ptr<ServerRun> run;
@@ -101,10 +107,12 @@ int LocalServer::start() {
     std::lock_guard lock(_impl->runMutex);
     if (_impl->run) return _impl->run->port;
   }
-  auto run = std::make_unique<ServerRun>(_impl->root, _impl->onChanged);
+  auto run = std::make_unique<ServerRun>(_impl->root, _impl->onChanged, _impl->hostNames,
+                                         _impl->routes.value_or(web::shareRoutes()), _impl->page);
   auto listen = [&](int port) {
-    if (port < 0 || port > 65535)
+    if (port < 0 || port > 65535) {
       throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+    }
     return std::make_shared<web::Listener>(*run->ioc, static_cast<unsigned short>(port),
                                            *run->context);
   };
@@ -152,6 +160,11 @@ void LocalServer::stop() {
   run.reset();
 }
 
+void LocalServer::allowHostName(std::string_view name) {
+  std::lock_guard lifecycle(_impl->lifecycleMutex);
+  _impl->hostNames.allow(name);
+}
+
 void LocalServer::updateSharedPath(std::string path) {
   _impl->root.set(std::move(path));
   broadcastRefresh();
@@ -182,14 +195,22 @@ std::size_t LocalServer::clientCount() const {
 }
 
 void LocalServer::setAssetRoot(std::filesystem::path root) {
-  std::lock_guard lock(assetRootMutex);
-  assetRootOverride = std::move(root);
+  std::lock_guard lifecycle(_impl->lifecycleMutex);
+  _impl->page = std::make_shared<web::InterfacePage>(std::move(root));
 }
 
-std::filesystem::path LocalServer::assetRoot() {
-  std::lock_guard lock(assetRootMutex);
-  if (assetRootOverride) return *assetRootOverride;
-  return programFolder() / "data" / "resources";
+std::filesystem::path LocalServer::assetRoot() const {
+  std::lock_guard lifecycle(_impl->lifecycleMutex);
+  return _impl->page->assetRoot();
+}
+
+std::filesystem::path LocalServer::defaultAssetRoot() {
+  return web::defaultAssetRoot();
+}
+
+void LocalServer::replaceRoutes(std::vector<web::Route> routes) {
+  std::lock_guard lifecycle(_impl->lifecycleMutex);
+  _impl->routes = std::move(routes);
 }
 
 }  // namespace pelmar

@@ -6,8 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pelmar {
+
+namespace web {
+struct Route;
+}
 
 // Shares one folder of this machine over HTTP and a live-update web-socket channel.
 //
@@ -35,6 +41,11 @@ class LocalServer {
   // listener and every connection and joins the server threads. Blocks for that long.
   void stop();
 
+  // Requests are answered only when their Host header gives an address, "localhost" or this
+  // machine's host name (with or without ".local"): a page of another site that makes its
+  // own name point here is refused. This lets one more name in, from the next start() on.
+  void allowHostName(std::string_view name);
+
   // Replaces the shared root; sends "refresh" to the clients, then calls onChanged.
   void updateSharedPath(std::string path);
 
@@ -46,10 +57,16 @@ class LocalServer {
   bool isRunning() const;
   std::size_t clientCount() const;
 
-  // Folder that holds "assets/interface.html". Defaults to data/resources beside the
-  // running program; the desktop application sets it from its engine project.
-  static void setAssetRoot(std::filesystem::path root);
-  static std::filesystem::path assetRoot();
+  // Folder that holds "assets/interface.html", from the next start() on. Defaults to
+  // defaultAssetRoot(); the desktop application gives the one of its engine project.
+  void setAssetRoot(std::filesystem::path root);
+  std::filesystem::path assetRoot() const;
+  // data/resources beside the running program.
+  static std::filesystem::path defaultAssetRoot();
+
+  // Replaces the route table from the next start() on, so that a test can watch what the
+  // server does around a handler.
+  void replaceRoutes(std::vector<web::Route> routes);
 
  private:
   struct Impl;

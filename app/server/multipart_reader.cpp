@@ -1,5 +1,7 @@
 #include "server/multipart_reader.h"
 
+#include "server/utf8.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -314,7 +316,7 @@ bool Reader::headerLine(std::string_view line, Sink& sink) {
     }
     return true;
   }
-  if (line.find_first_of("\r\n") != std::string_view::npos || !isValidUtf8(line)) {
+  if (line.find_first_of("\r\n") != std::string_view::npos || !utf8::isValid(line)) {
     fail("a part header line is not valid UTF-8 text");
     return false;
   }
@@ -410,56 +412,6 @@ std::string fileNameOf(std::string_view contentDisposition) {
     at = contentDisposition.find(key, at + 1);
   }
   return "uploaded_file";
-}
-
-bool isValidUtf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) {
-        low = 0xA0;  // overlong
-      }
-      if (c == 0xED) {
-        high = 0x9F;  // surrogates
-      }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) {
-        low = 0x90;  // overlong
-      }
-      if (c == 0xF4) {
-        high = 0x8F;  // beyond U+10FFFF
-      }
-    } else {
-      return false;
-    }
-    if (i + length > n) {
-      return false;
-    }
-    if (s[i + 1] < low || s[i + 1] > high) {
-      return false;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) {
-        return false;
-      }
-    }
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace pelmar::multipart

@@ -109,6 +109,4 @@ PartKind classifyPart(std::string_view contentDisposition);
 // first place where that text is not empty; "uploaded_file" when there is none.
 std::string fileNameOf(std::string_view contentDisposition);
 
-bool isValidUtf8(std::string_view text);
-
 }  // namespace pelmar::multipart

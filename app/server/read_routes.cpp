@@ -2,7 +2,6 @@
 
 #include "server/content_disposition.h"
 #include "server/listing.h"
-#include "server/local_server.h"
 #include "server/media_types.h"
 #include "server/path_mapping.h"
 #include "server/replies.h"
@@ -10,11 +9,7 @@
 #include <boost/url/params_view.hpp>
 
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <system_error>
 
 namespace pelmar::web {
@@ -25,26 +20,6 @@ namespace fs = std::filesystem;
 namespace urls = boost::urls;
 
 namespace {
-
-constexpr std::string_view kFileNotGiven = "Fichier non spécifié";
-constexpr std::string_view kForbiddenOrMissing = "Accès interdit ou fichier absent";
-
-// The page is read once per process; a failed read is tried again by the next request.
-std::string interfacePage() {
-  static std::mutex mutex;
-  static std::optional<std::string> page;
-  std::lock_guard lock(mutex);
-  if (!page) {
-    fs::path file = LocalServer::assetRoot() / "assets" / "interface.html";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read the interface page " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read the interface page " + file.string());
-    page = std::move(text).str();
-  }
-  return *page;
-}
 
 struct DownloadQuery {
   std::optional<std::string> path;
@@ -73,7 +48,7 @@ DownloadQuery parseDownloadQuery(std::string_view query) {
 void handleInterfacePage(const std::shared_ptr<Exchange>& exchange) {
   StringReply reply{http::status::ok, 11};
   reply.set(http::field::content_type, "text/html; charset=utf-8");
-  reply.body() = interfacePage();
+  reply.body() = exchange->interfacePage();
   exchange->send(std::move(reply));
 }
 
@@ -81,7 +56,7 @@ void handleFiles(const std::shared_ptr<Exchange>& exchange) {
   // The walk blocks on the disk for as long as the tree is big: keep it off the connections.
   auto json = std::make_shared<std::string>();
   exchange->offload([json, root = exchange->sharedRoot()] { *json = buildListingJson(root); },
-                    [exchange, json](std::exception_ptr error) {
+                    [exchange, json](const std::exception_ptr& error) {
                       if (error) return exchange->fail(error);
                       exchange->sendJson(http::status::ok, std::move(*json));
                     });
@@ -92,9 +67,9 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   try {
     query = parseDownloadQuery(exchange->query());
   } catch (const std::system_error&) {
-    return exchange->sendText(http::status::bad_request, kBadRequest);
+    return exchange->refuse(Refusal::badRequest);
   }
-  if (!query.path) return exchange->sendText(http::status::not_found, kFileNotGiven);
+  if (!query.path) return exchange->refuse(Refusal::fileNotGiven);
 
   const std::string& root = exchange->sharedRoot();
   std::optional<fs::path> target;
@@ -105,12 +80,12 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   }
   std::error_code ec;
   if (!target || !fs::is_regular_file(*target, ec)) {
-    return exchange->sendText(http::status::forbidden, kForbiddenOrMissing);
+    return exchange->refuse(Refusal::forbiddenOrMissing);
   }
   beast::file file;
   beast::error_code openError;
   file.open(target->c_str(), beast::file_mode::scan, openError);
-  if (openError) return exchange->sendText(http::status::forbidden, kForbiddenOrMissing);
+  if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
 
   std::string sanitized = paths::sanitizePath(*query.path);
   std::string_view name = sanitized;

@@ -47,6 +47,26 @@ StringReply plainReply(http::status status, std::string_view text, unsigned vers
   return makeReply(status, "text/plain", std::string(text), version);
 }
 
+StringReply refusal(Refusal why, unsigned version) {
+  const RefusalReply what = refusalReply(why);
+  return what.plain ? plainReply(what.status, what.text, version)
+                    : textReply(what.status, what.text, version);
+}
+
+StringReply internalError(unsigned version) {
+  return plainReply(http::status::internal_server_error, kInternalError, version);
+}
+
+void dressReply(StringReply& reply, unsigned version, bool head, bool keepAlive) {
+  reply.version(version);
+  addCommonHeaders(reply);
+  if (head) {
+    reply.body().clear();
+    reply.content_length(0);
+  }
+  reply.keep_alive(keepAlive);
+}
+
 std::string htmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

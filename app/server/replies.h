@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/refusals.h"
+
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
@@ -14,10 +16,6 @@ namespace pelmar::web {
 
 using StringReply = boost::beast::http::response<boost::beast::http::string_body>;
 
-inline constexpr std::string_view kRouteNotFound = "Route not found";
-inline constexpr std::string_view kBadRequest = "Bad Request";
-inline constexpr std::string_view kInternalError = "Internal Server Error";
-
 bool isAscii(std::string_view text);
 
 // "application/json", with "; charset=utf-8" when the text holds anything beyond ASCII.
@@ -29,6 +27,9 @@ StringReply textReply(boost::beast::http::status status, std::string_view text, 
 StringReply jsonReply(boost::beast::http::status status, std::string json, unsigned version);
 // The two fixed texts that go out as bare "text/plain".
 StringReply plainReply(boost::beast::http::status status, std::string_view text, unsigned version);
+StringReply refusal(Refusal why, unsigned version);
+// The generic 500 "Internal Server Error".
+StringReply internalError(unsigned version);
 // A minimal HTML page: the status line as title and heading, the reason as its paragraph.
 StringReply htmlErrorPage(boost::beast::http::status status, std::string_view reason,
                           unsigned version);
@@ -38,6 +39,11 @@ std::string httpDate(std::chrono::system_clock::time_point time);
 
 // Date, X-Powered-By and the three protective headers, carried by every reply but the 101.
 void addCommonHeaders(boost::beast::http::fields& fields);
+
+// Makes `reply` ready to leave as the answer to a request of `version`: the common headers,
+// the connection kept or not, and for HEAD the status and headers alone with a content-length
+// of 0.
+void dressReply(StringReply& reply, unsigned version, bool head, bool keepAlive);
 
 std::string htmlEscape(std::string_view text);
 

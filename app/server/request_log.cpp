@@ -40,7 +40,7 @@ std::string typeName(const std::type_info* type) {
   return type->name();
 }
 
-void describeInto(std::string& out, std::exception_ptr error, int depth) {
+void describeInto(std::string& out, const std::exception_ptr& error, int depth) {
   if (depth > 8) return;
   try {
     std::rethrow_exception(error);
@@ -84,13 +84,29 @@ void logRequest(const RequestStamp& stamp, unsigned status) {
   writeWhole(stdout, formatRequestLine(stamp, status) + '\n');
 }
 
-std::string describeException(std::exception_ptr error) {
+std::string describeException(const std::exception_ptr& error) {
   std::string out;
   if (error) describeInto(out, error, 0);
   return out;
 }
 
-void logFailure(const RequestStamp& stamp, std::exception_ptr error) {
+void logRefusedHost(const RequestStamp& stamp, std::string_view host) {
+  std::string shown;
+  for (const char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != '"') {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  writeWhole(stderr, "Refused " + stamp.method + ' ' + stamp.target + " for the host \"" + shown +
+                         "\": neither an address nor a name of this machine\n");
+}
+
+void logFailure(const RequestStamp& stamp, const std::exception_ptr& error) {
   std::string description = describeException(error);
   // No symbolised stack is at hand without a heavy dependency; the handler that threw is the
   // frame that matters, so that is what the trace names.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <string_view>
 
 // The request log on standard output and the error report on standard error. Each line (or
 // block of lines) is written whole, so lines from several connections never interleave.
@@ -23,9 +24,13 @@ void logRequest(const RequestStamp& stamp, unsigned status);
 
 // The "[ERROR] " line on standard output (in place of the request line) and the
 // "ERROR - " report on standard error.
-void logFailure(const RequestStamp& stamp, std::exception_ptr error);
+void logFailure(const RequestStamp& stamp, const std::exception_ptr& error);
+
+// A line on standard error for a request refused because its Host header names neither an
+// address nor a name of this machine; the name is written with its unprintable bytes escaped.
+void logRefusedHost(const RequestStamp& stamp, std::string_view host);
 
 // "<exception type>: <message>", then one indented line per nested exception.
-std::string describeException(std::exception_ptr error);
+std::string describeException(const std::exception_ptr& error);
 
 }  // namespace pelmar::web

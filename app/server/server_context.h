@@ -6,10 +6,14 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace pelmar::web {
 
 class ClientRegistry;
+class HostNames;
+class InterfacePage;
+struct Route;
 
 // The shared root, replaced by updateSharedPath while requests read it from other threads.
 class SharedRoot {
@@ -35,6 +39,9 @@ struct ServerContext {
   SharedRoot& root;
   std::function<void()> onChanged;
   ClientRegistry& clients;
+  const HostNames& hosts;  // the names that a Host header may give
+  const std::vector<Route>& routes;
+  InterfacePage& page;
   boost::asio::thread_pool& blocking;  // tree walks, recursive deletes
   // Set while the server tears its connections down: nothing new may be queued then.
   std::atomic<bool> stopping{false};

@@ -79,7 +79,6 @@ void WebSocketSession::run(http::request<http::empty_body> request) {
 
 void WebSocketSession::onAccept(beast::error_code ec) {
   if (ec) return;
-  _joined = true;
   _registry.add(shared_from_this());
   doRead();
 }
@@ -87,7 +86,7 @@ void WebSocketSession::onAccept(beast::error_code ec) {
 // Reads whatever the client sends, to notice when it ends; the messages mean nothing.
 void WebSocketSession::doRead() {
   _ws.async_read_some(
-      _buffer, 64 * 1024,
+      _buffer, std::size_t{64} * 1024,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
 }
 

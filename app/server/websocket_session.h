@@ -50,7 +50,6 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     std::shared_ptr<void> notice;
   };
   std::deque<Outgoing> _queue;
-  bool _joined = false;
   bool _ended = false;
 };
 

@@ -222,8 +222,9 @@ pelmar_view_controller* pelmar_view_controller_create(int width, int height,
   auto controller = std::make_unique<pelmar_view_controller>();
   controller->view = new EngineView(logical);
   owned->view = controller->view;
-  if (owned->nextFrame)
+  if (owned->nextFrame) {
     pelmar_engine_set_next_frame_callback(owned.get(), owned->nextFrame, owned->nextFrameData);
+  }
   pelmar_engine* raw = owned.get();
   controller->engine = std::move(owned);
   QMetaObject::invokeMethod(
@@ -250,10 +251,10 @@ void pelmar_view_controller_force_redraw(pelmar_view_controller* controller) {
   if (controller && controller->view) controller->view->forceRedraw();
 }
 
-bool pelmar_view_controller_handle_window_message(pelmar_view_controller* controller,
-                                                  pelmar_native_window window, uint32_t message,
-                                                  uintptr_t wparam, intptr_t lparam,
-                                                  intptr_t* result) {
+bool pelmar_view_controller_handle_window_message(pelmar_view_controller* /*controller*/,
+                                                  pelmar_native_window /*window*/,
+                                                  uint32_t /*message*/, uintptr_t /*wparam*/,
+                                                  intptr_t /*lparam*/, intptr_t* /*result*/) {
   // The toolkit delivers input, resizing and focus to the view itself; no message of the
   // top-level window needs the engine first on this platform.
   return false;

@@ -1,5 +1,7 @@
 #include "server/file_operations.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -25,17 +27,8 @@ namespace fs = std::filesystem;
 using pelmar::changes::UploadFile;
 using pelmar::changes::UploadReceiver;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using pelmar::testing::readFile;
+using pelmar::testing::writeFile;
 
 std::set<std::string> namesIn(const fs::path& folder) {
   std::set<std::string> names;
@@ -58,16 +51,13 @@ std::string randomBytes(std::size_t size, unsigned seed) {
 class Folders : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pelmar-changes-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base = pattern;
+    base = _scratch.path();
     root = base / "share";
     outside = base / "outside";
     fs::create_directories(root);
     writeFile(outside / "keep.txt", "keep");
     writeFile(outside / "inner" / "deep.txt", "deep");
   }
-  void TearDown() override { fs::remove_all(base); }
 
   void expectOutsideUntouched() {
     EXPECT_EQ(readFile(outside / "keep.txt"), "keep");
@@ -89,6 +79,7 @@ class Folders : public testing::Test {
     };
   }
 
+  pelmar::testing::TempDir _scratch;
   fs::path base;
   fs::path root;
   fs::path outside;

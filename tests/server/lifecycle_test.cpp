@@ -48,7 +48,9 @@ TEST(LifecyclePorts, PreferredPortIsUsedOrReplacedBySystemChoice) {
         folder.path().string(), [] {}, c.preferred);
     int port = server.start();
     EXPECT_GT(port, 0);
-    if (c.expectPreferred) EXPECT_EQ(port, *c.preferred);
+    if (c.expectPreferred) {
+      EXPECT_EQ(port, *c.preferred);
+    }
     EXPECT_NE(port, taken);
     EXPECT_EQ(httpGet(port, "/api/files").status, 200u);
     server.stop();
@@ -87,8 +89,8 @@ TEST_F(Lifecycle, StopCutsADownloadUnderWay) {
   net::io_context ioc;
   net::ip::tcp::socket slow(ioc);
   slow.connect({net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
-  net::write(
-      slow, net::buffer(std::string("GET /api/download?path=big.bin HTTP/1.1\r\nHost: x\r\n\r\n")));
+  net::write(slow, net::buffer(std::string(
+                       "GET /api/download?path=big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
   std::array<char, 1024> first{};
   slow.read_some(net::buffer(first));
   server->stop();

@@ -1,5 +1,7 @@
 #include "server/listing.h"
 
+#include "support/temp_dir.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +25,7 @@ namespace json = boost::json;
 class ListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pelmar-listing-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base_ = fs::canonical(pattern);
+    base_ = _scratch.path();
     root_ = base_ / "share";
     fs::create_directory(root_);
     if (const char* zone = std::getenv("TZ")) savedZone_ = zone;
@@ -34,7 +34,6 @@ class ListingTest : public ::testing::Test {
   }
   void TearDown() override {
     fs::permissions(base_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(base_);
     if (savedZone_) {
       setenv("TZ", savedZone_->c_str(), 1);
     } else {
@@ -67,6 +66,7 @@ class ListingTest : public ::testing::Test {
     return out;
   }
 
+  pelmar::testing::TempDir _scratch;
   fs::path base_;
   fs::path root_;
   std::optional<std::string> savedZone_;

@@ -32,7 +32,7 @@ std::string upgradeRequest(const std::string& version, std::string headers) {
   } else {
     headers.replace(at, 10, "Connection: close,");
   }
-  return "GET /ws HTTP/" + version + "\r\nHost: x\r\n" + headers + "\r\n";
+  return "GET /ws HTTP/" + version + "\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
 }
 
 TEST_F(LiveUpdate, HandshakeRefusalsGiveTheirPages) {
@@ -79,13 +79,14 @@ TEST_F(LiveUpdate, HandshakeRefusalsGiveTheirPages) {
 
 TEST_F(LiveUpdate, AcceptCarriesOnlyTheHandshakeHeaders) {
   // Token lists in any case, with blanks; a compression offer that must be declined.
-  auto raw = rawExchange(port,
-                         "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: keep-alive,  UPGRADE \r\n"
-                         "Upgrade: WebSocket\r\nSec-WebSocket-Version: 13\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                         "Sec-WebSocket-Extensions: permessage-deflate\r\n"
-                         "Sec-WebSocket-Protocol: chat\r\n\r\n",
-                         1500ms);
+  auto raw =
+      rawExchange(port,
+                  "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive,  UPGRADE \r\n"
+                  "Upgrade: WebSocket\r\nSec-WebSocket-Version: 13\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Extensions: permessage-deflate\r\n"
+                  "Sec-WebSocket-Protocol: chat\r\n\r\n",
+                  1500ms);
   auto head = raw.substr(0, raw.find("\r\n\r\n"));
   EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << raw;
   std::vector<std::string> names;
@@ -139,7 +140,7 @@ TEST_F(LiveUpdate, ClientThatStopsReadingHoldsNobodyBack) {
   stalled.set_option(net::socket_base::receive_buffer_size(4096));
   stalled.connect({net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
   std::string handshake =
-      "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
       "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
   net::write(stalled, net::buffer(handshake));
   WsClient listening(port);

@@ -1,5 +1,7 @@
 #include "server/multipart_reader.h"
 
+#include "server/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -328,7 +330,7 @@ TEST(MultipartReader, Utf8Validation) {
       {"a\xE2\x82", false},
   };
   for (const auto& [text, valid] : cases) {
-    EXPECT_EQ(pelmar::multipart::isValidUtf8(text), valid) << testing::PrintToString(text);
+    EXPECT_EQ(pelmar::utf8::isValid(text), valid) << testing::PrintToString(text);
   }
 }
 

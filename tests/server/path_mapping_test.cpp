@@ -1,5 +1,7 @@
 #include "server/path_mapping.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,9 +55,7 @@ TEST(MappedPathTest, OneSeparatorBetweenRootAndPath) {
 class ConfineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pelmar-paths-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base_ = fs::canonical(pattern);
+    base_ = _scratch.path();
     root_ = base_ / "share";
     fs::create_directories(root_ / "a");
     fs::create_directories(root_ / "dir");
@@ -74,12 +74,11 @@ class ConfineTest : public ::testing::Test {
     fs::create_directory_symlink("../..", root_ / "dir" / "top");
     fs::create_symlink("loop", root_ / "loop");
   }
-  void TearDown() override { fs::remove_all(base_); }
-
   std::optional<fs::path> confine(std::string_view relative) {
     return confineToSharedRoot(root_.string(), relative);
   }
 
+  pelmar::testing::TempDir _scratch;
   fs::path base_;
   fs::path root_;
 };

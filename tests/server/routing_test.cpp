@@ -39,17 +39,17 @@ TEST_F(Routing, PathsAndMethodsOutsideTheTableGetRouteNotFound) {
 }
 
 TEST_F(Routing, MethodIsUpperCasedAndQueryIsIgnored) {
-  auto raw =
-      rawExchange(port, "get /api/files?a=1&b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  auto raw = rawExchange(
+      port, "get /api/files?a=1&b HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
   EXPECT_EQ(splitRaw(raw).second, "[]");
 }
 
 TEST_F(Routing, KeepAliveServesRequestsOneAfterAnother) {
   auto raw = rawExchange(port,
-                         "GET /api/files HTTP/1.1\r\nHost: x\r\n\r\n"
-                         "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n"
-                         "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                         "GET /api/files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                         "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                         "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   std::regex status("HTTP/1\\.1 (\\d{3}) ");
   std::vector<std::string> statuses;
   for (std::sregex_iterator it(raw.begin(), raw.end(), status), end; it != end; ++it) {
@@ -65,8 +65,8 @@ TEST_F(Routing, HeadKeepsStatusAndHeadersWithAnEmptyBody) {
                              "/api/download?path=missing", "/api/download", "/ws", "/nope"}) {
     SCOPED_TRACE(target);
     auto get = httpGet(port, target);
-    auto raw = rawExchange(
-        port, std::string("HEAD ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto raw = rawExchange(port, std::string("HEAD ") + target +
+                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     auto [head, body] = splitRaw(raw);
     EXPECT_EQ(body, "") << "nothing may follow the headers of a HEAD reply";
     EXPECT_NE(head.find(" " + std::to_string(get.status) + " "), std::string::npos) << head;
@@ -111,7 +111,7 @@ TEST_F(Routing, UnreadableRequestGetsBadRequestAndTheServerGoesOn) {
 }
 
 TEST_F(Routing, InterfacePageIsTheAssetAsHtml) {
-  auto expected = readFile(LocalServer::assetRoot() / "assets" / "interface.html");
+  auto expected = readFile(server->assetRoot() / "assets" / "interface.html");
   ASSERT_FALSE(expected.empty());
   for (const char* target : {"/", "/?x=1"}) {
     auto reply = get(target);

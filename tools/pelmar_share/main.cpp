@@ -17,13 +17,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
-constexpr const char* kUsage = "usage: pelmar_share FOLDER [--port N] [--assets DIR]";
+constexpr const char* kUsage =
+    "usage: pelmar_share FOLDER [--port N] [--assets DIR] [--allow-host NAME]...";
 
 constexpr const char* kHelp =
-    "usage: pelmar_share FOLDER [--port N] [--assets DIR]\n"
+    "usage: pelmar_share FOLDER [--port N] [--assets DIR] [--allow-host NAME]...\n"
     "\n"
     "Shares FOLDER with every device of the local network, without a window.\n"
     "The first line printed is the share's address; the request log follows, one line per\n"
@@ -33,6 +35,10 @@ constexpr const char* kHelp =
     "  --port N       try port N first; a port chosen by the system when N is taken\n"
     "  --assets DIR   folder holding assets/interface.html (default: data/resources beside\n"
     "                 this program)\n"
+    "  --allow-host NAME\n"
+    "                 also answer requests that reach this machine by the DNS name NAME\n"
+    "                 (repeatable); by default only its addresses, localhost and its own\n"
+    "                 host name are answered, so that no other web site can read the share\n"
     "  --help         show this help\n"
     "\n"
     "Exit status: 0 when stopped by a signal, 1 when no port can be bound, 2 for bad arguments.\n";
@@ -41,6 +47,7 @@ struct Options {
   std::string folder;
   std::optional<int> port;
   std::optional<std::filesystem::path> assets;
+  std::vector<std::string> allowedHosts;
 };
 
 [[noreturn]] void usageError(const std::string& why) {
@@ -81,6 +88,9 @@ Options parseArguments(int argc, char** argv) {
       if (!options.port) usageError("invalid port '" + std::string(*port) + "'");
     } else if (auto assets = valueOf("--assets")) {
       options.assets = std::filesystem::path(*assets);
+    } else if (auto host = valueOf("--allow-host")) {
+      if (host->empty()) usageError("--allow-host needs a name");
+      options.allowedHosts.emplace_back(*host);
     } else if (arg.size() > 1 && arg[0] == '-') {
       usageError("unknown option '" + std::string(arg) + "'");
     } else if (folderSeen) {
@@ -123,8 +133,6 @@ int main(int argc, char** argv) {
   if (ec || !std::filesystem::is_directory(folder, ec)) {
     usageError("'" + options.folder + "' is not a folder");
   }
-  if (options.assets) pelmar::LocalServer::setAssetRoot(std::filesystem::absolute(*options.assets));
-
   // Signals are taken by sigwait below, never by a server thread: block them before any
   // thread starts so that every thread inherits the mask.
   sigset_t stopSignals;
@@ -137,6 +145,8 @@ int main(int argc, char** argv) {
 
   pelmar::LocalServer server(
       folder.string(), [] {}, options.port);
+  if (options.assets) server.setAssetRoot(std::filesystem::absolute(*options.assets));
+  for (const auto& name : options.allowedHosts) server.allowHostName(name);
   int port = 0;
   try {
     port = server.start();

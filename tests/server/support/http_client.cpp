@@ -44,6 +44,9 @@ http::request<http::string_body> buildRequest(std::string_view target,
   request.target(target);
   request.version(options.version);
   request.set(http::field::host, "127.0.0.1");
+  for (const auto& [name, value] : options.headers) {
+    if (lowerCased(name) == "host") request.erase(http::field::host);  // the caller's own
+  }
   for (const auto& [name, value] : options.headers) request.insert(name, value);
   request.body() = options.body;
   if (!options.body.empty() || options.method == "POST") request.prepare_payload();
@@ -113,7 +116,8 @@ net::awaitable<HashedReply> hashedTask(int port, std::string target) {
   co_return reply;
 }
 
-net::awaitable<std::string> rawTask(int port, std::string bytes, std::chrono::milliseconds limit) {
+net::awaitable<std::string> rawTask(int port, std::string bytes, std::chrono::milliseconds limit,
+                                    std::string until) {
   beast::tcp_stream stream(co_await net::this_coro::executor);
   stream.expires_after(limit);
   co_await stream.async_connect(loopback(port), net::use_awaitable);
@@ -124,7 +128,7 @@ net::awaitable<std::string> rawTask(int port, std::string bytes, std::chrono::mi
     auto [ec, n] =
         co_await stream.async_read_some(net::buffer(block), net::as_tuple(net::use_awaitable));
     received.append(block.data(), n);
-    if (ec) break;
+    if (ec || (!until.empty() && received.find(until) != std::string::npos)) break;
   }
   co_return received;
 }
@@ -155,9 +159,10 @@ HashedReply downloadHashed(int port, std::string_view target) {
   return runToEnd(ioc, hashedTask(port, std::string(target)));
 }
 
-std::string rawExchange(int port, std::string_view bytes, std::chrono::milliseconds limit) {
+std::string rawExchange(int port, std::string_view bytes, std::chrono::milliseconds limit,
+                        std::string_view until) {
   net::io_context ioc;
-  return runToEnd(ioc, rawTask(port, std::string(bytes), limit));
+  return runToEnd(ioc, rawTask(port, std::string(bytes), limit, std::string(until)));
 }
 
 std::string encodeQueryValue(std::string_view value) {

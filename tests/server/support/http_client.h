@@ -48,9 +48,10 @@ struct HashedReply {
 HashedReply downloadHashed(int port, std::string_view target);
 
 // Sends `bytes` as they are and returns everything the server writes back until it closes
-// the connection or `limit` passes.
+// the connection, `limit` passes, or what came back holds `until` (when not empty).
 std::string rawExchange(int port, std::string_view bytes,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+                        std::chrono::milliseconds limit = std::chrono::seconds(10),
+                        std::string_view until = {});
 
 // Percent-encodes a query value.
 std::string encodeQueryValue(std::string_view value);

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "pelmar-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  _path = pattern;
+  // The real path, so that a test can compare it with what the system resolves.
+  _path = fs::canonical(pattern);
 }
 
 TempDir::~TempDir() {

@@ -5,20 +5,9 @@
 #include <string>
 #include <string_view>
 
-// What the change routes check before they act: where a request comes from, and what its
-// JSON body says.
+// The bodies of the JSON change routes: decoded to UTF-8 from the charset they are labelled
+// with, then read as the route's JSON object.
 namespace pelmar::changes {
-
-// Reply to a change request sent by a page of another web site.
-inline constexpr std::string_view kCrossSiteRefused =
-    "Requête refusée : elle vient d'un autre site";
-
-// True when the request carries an Origin (its header value) that is not the share's own
-// origin, http://<Host>: another scheme, host or port (80 when not given). An opaque "null"
-// origin or one that cannot be read counts as another site; no Origin at all is fine (the
-// desktop application and command-line clients send none).
-bool isCrossSiteRequest(std::optional<std::string_view> origin,
-                        std::optional<std::string_view> host);
 
 // A body that cannot be read as the route expects; what() says why, briefly.
 class BodyError : public std::runtime_error {
@@ -43,9 +32,5 @@ struct RenameBody {
 };
 PathBody parsePathBody(std::string_view json);
 RenameBody parseRenameBody(std::string_view json);
-
-// The text without the white space around it (ASCII and Unicode spaces, as a phone keyboard
-// may type them).
-std::string_view trimBlanks(std::string_view text);
 
 }  // namespace pelmar::changes

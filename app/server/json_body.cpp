@@ -1,6 +1,6 @@
-#include "server/request_guard.h"
+#include "server/json_body.h"
 
-#include "server/multipart_reader.h"
+#include "server/utf8.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -11,86 +11,6 @@
 namespace pelmar::changes {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + ('a' - 'A'));
-    }
-  }
-  return result;
-}
-
-struct Authority {
-  std::string host;
-  int port = 0;
-};
-
-// host, host:port, [v6], [v6]:port. Nothing else: no user, no path.
-std::optional<Authority> parseAuthority(std::string_view text, int defaultPort) {
-  Authority result;
-  std::string_view port;
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find(']');
-    if (close == std::string_view::npos) {
-      return std::nullopt;
-    }
-    result.host = lowered(text.substr(0, close + 1));
-    const std::string_view after = text.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') {
-        return std::nullopt;
-      }
-      port = after.substr(1);
-    }
-  } else {
-    const std::size_t colon = text.rfind(':');
-    result.host = lowered(text.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      port = text.substr(colon + 1);
-    }
-  }
-  if (result.host.empty() || (result.host.front() != '[' &&
-                              result.host.find_first_of(":/?#@[] \t") != std::string::npos)) {
-    return std::nullopt;
-  }
-  if (port.empty()) {
-    result.port = defaultPort;
-  } else {
-    if (port.size() > 5) {
-      return std::nullopt;
-    }
-    for (const char c : port) {
-      if (c < '0' || c > '9') {
-        return std::nullopt;
-      }
-      result.port = result.port * 10 + (c - '0');
-    }
-    if (result.port > 65535) {
-      return std::nullopt;
-    }
-  }
-  return result;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // windows-1252 at 0x80 to 0x9F; 0 where the code page defines nothing.
 constexpr std::array<std::uint16_t, 32> kWindows1252High = {
@@ -112,14 +32,14 @@ Charset charsetOf(std::string_view contentType) {
     if (equals == std::string_view::npos) {
       continue;
     }
-    if (lowered(trimBlanks(parameter.substr(0, equals))) != "charset") {
+    if (utf8::asciiLowered(utf8::trimBlanks(parameter.substr(0, equals))) != "charset") {
       continue;
     }
-    std::string_view value = trimBlanks(parameter.substr(equals + 1));
+    std::string_view value = utf8::trimBlanks(parameter.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    const std::string name = lowered(value);
+    const std::string name = utf8::asciiLowered(value);
     if (name == "us-ascii" || name == "ascii") {
       return Charset::ascii;
     }
@@ -170,44 +90,9 @@ std::string decodeUtf16(std::string_view body, bool bigEndian) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       throw BodyError("the body is not valid UTF-16: lone surrogate");
     }
-    appendUtf8(out, cp);
+    utf8::appendCodePoint(out, cp);
   }
   return out;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-// Lengths of the Unicode white-space characters that may open or close `text`.
-std::size_t leadingSpace(std::string_view text) {
-  if (text.empty()) {
-    return 0;
-  }
-  const char c = text.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) {
-    return 1;
-  }
-  static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
-                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                               "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
-                                               "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF"};
-  for (const std::string_view space : kWide) {
-    if (startsWith(text, space)) {
-      return space.size();
-    }
-  }
-  return 0;
-}
-
-std::size_t trailingSpace(std::string_view text) {
-  for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-    const std::string_view end = text.substr(text.size() - length);
-    if (leadingSpace(end) == length) {
-      return length;
-    }
-  }
-  return 0;
 }
 
 boost::json::object parseObject(std::string_view json) {
@@ -235,32 +120,13 @@ std::optional<std::string> stringField(const boost::json::object& object, std::s
 
 }  // namespace
 
-bool isCrossSiteRequest(std::optional<std::string_view> origin,
-                        std::optional<std::string_view> host) {
-  if (!origin) {
-    return false;
-  }
-  const std::size_t separator = origin->find("://");
-  if (separator == std::string_view::npos || !host) {
-    return true;
-  }
-  const std::string scheme = lowered(origin->substr(0, separator));
-  const int defaultPort = scheme == "http" ? 80 : scheme == "https" ? 443 : 0;
-  const std::optional<Authority> from = parseAuthority(origin->substr(separator + 3), defaultPort);
-  const std::optional<Authority> own = parseAuthority(trimBlanks(*host), 80);
-  if (!from || !own) {
-    return true;
-  }
-  return scheme != "http" || from->host != own->host || from->port != own->port;
-}
-
 std::string decodeBody(std::string_view body, std::string_view contentType) {
   switch (charsetOf(contentType)) {
     case Charset::utf8:
-      if (startsWith(body, "\xEF\xBB\xBF")) {
+      if (body.starts_with("\xEF\xBB\xBF")) {
         body.remove_prefix(3);
       }
-      if (!multipart::isValidUtf8(body)) {
+      if (!utf8::isValid(body)) {
         throw BodyError("the body is not valid UTF-8");
       }
       return std::string(body);
@@ -284,25 +150,25 @@ std::string decodeBody(std::string_view body, std::string_view contentType) {
             throw BodyError("the body is not valid windows-1252");
           }
         }
-        appendUtf8(out, cp);
+        utf8::appendCodePoint(out, cp);
       }
       return out;
     }
     case Charset::utf16:
-      if (startsWith(body, "\xFF\xFE")) {
+      if (body.starts_with("\xFF\xFE")) {
         return decodeUtf16(body.substr(2), false);
       }
-      if (startsWith(body, "\xFE\xFF")) {
+      if (body.starts_with("\xFE\xFF")) {
         return decodeUtf16(body.substr(2), true);
       }
       return decodeUtf16(body, true);
     case Charset::utf16le:
-      if (startsWith(body, "\xFF\xFE")) {
+      if (body.starts_with("\xFF\xFE")) {
         body.remove_prefix(2);
       }
       return decodeUtf16(body, false);
     case Charset::utf16be:
-      if (startsWith(body, "\xFE\xFF")) {
+      if (body.starts_with("\xFE\xFF")) {
         body.remove_prefix(2);
       }
       return decodeUtf16(body, true);
@@ -318,16 +184,6 @@ PathBody parsePathBody(std::string_view json) {
 RenameBody parseRenameBody(std::string_view json) {
   const boost::json::object object = parseObject(json);
   return RenameBody{stringField(object, "oldPath"), stringField(object, "newName")};
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  while (const std::size_t n = leadingSpace(text)) {
-    text.remove_prefix(n);
-  }
-  while (const std::size_t n = trailingSpace(text)) {
-    text.remove_suffix(n);
-  }
-  return text;
 }
 
 }  // namespace pelmar::changes

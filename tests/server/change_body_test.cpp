@@ -1,4 +1,7 @@
-#include "server/request_guard.h"
+#include "server/json_body.h"
+
+#include "server/cross_site.h"
+#include "server/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +47,7 @@ TEST(CrossSite, OnlyAnotherOriginIsRefused) {
       {"http://192.168.1.20:8080", "", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(pelmar::changes::isCrossSiteRequest(c.origin, c.host), c.crossSite)
+    EXPECT_EQ(pelmar::web::isCrossSiteRequest(c.origin, c.host), c.crossSite)
         << testing::PrintToString(c.origin) << " to " << testing::PrintToString(c.host);
   }
 }
@@ -141,7 +144,7 @@ TEST(TrimBlanks, RemovesAsciiAndUnicodeSpacesAround) {
       {"a\u00A0b", "a\u00A0b"},  // inside stays
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(pelmar::changes::trimBlanks(text), expected) << text;
+    EXPECT_EQ(pelmar::utf8::trimBlanks(text), expected) << text;
   }
 }
 

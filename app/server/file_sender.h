@@ -1,0 +1,59 @@
+#pragma once
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/file.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#if defined(__linux__)
+#include <boost/asio/steady_timer.hpp>
+#endif
+
+namespace pelmar::web {
+
+// Sends a download: the reply's head, then the open file as a chunked body. The next block
+// is read only once the previous one has left, so memory stays at one block whatever the
+// file's size. On Linux each chunk's data go from the page cache to the socket with sendfile;
+// elsewhere through one buffer of kBlock bytes.
+class FileSender : public std::enable_shared_from_this<FileSender> {
+ public:
+  // `what` names the step that failed, for the session's fail().
+  using Done = std::function<void(boost::beast::error_code ec, const char* what)>;
+
+  // `owner` keeps the stream alive while the file is sent.
+  FileSender(boost::beast::tcp_stream& stream, std::shared_ptr<void> owner,
+             boost::beast::http::response<boost::beast::http::empty_body> head,
+             boost::beast::file file);
+
+  // Calls `done` once, when the last chunk has left or the transfer was cut short.
+  void run(Done done);
+
+ private:
+  void onHead(boost::beast::error_code ec);
+  void doChunk();
+  void onChunkSent(boost::beast::error_code ec);
+#if defined(__linux__)
+  void doSendData(std::uint64_t left);
+  std::uint64_t _offset = 0;
+  std::uint64_t _end = 0;
+  std::optional<boost::asio::steady_timer> _waitTimer;
+#else
+  std::vector<char> _block;
+#endif
+  void finish(boost::beast::error_code ec, const char* what);
+
+  boost::beast::tcp_stream& _stream;
+  std::shared_ptr<void> _owner;
+  boost::beast::http::response<boost::beast::http::empty_body> _head;
+  boost::beast::file _file;
+  Done _done;
+};
+
+}  // namespace pelmar::web

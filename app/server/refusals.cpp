@@ -1,0 +1,31 @@
+#include "server/refusals.h"
+
+namespace pelmar::web {
+
+using boost::beast::http::status;
+
+RefusalReply refusalReply(Refusal why) {
+  switch (why) {
+    case Refusal::badRequest:
+      return {status::bad_request, "Bad Request", true};
+    case Refusal::routeNotFound:
+      return {status::not_found, "Route not found", false};
+    case Refusal::hostRefused:
+      return {status::forbidden, "Accès refusé : cette adresse ne désigne pas ce partage", false};
+    case Refusal::crossSite:
+      return {status::forbidden, "Requête refusée : elle vient d'un autre site", false};
+    case Refusal::fileNotGiven:
+      return {status::not_found, "Fichier non spécifié", false};
+    case Refusal::forbiddenOrMissing:
+      return {status::forbidden, "Accès interdit ou fichier absent", false};
+    case Refusal::pathMissing:
+      return {status::bad_request, "Chemin manquant", false};
+    case Refusal::invalidParameters:
+      return {status::bad_request, "Paramètres invalides", false};
+    case Refusal::boundaryMissing:
+      return {status::bad_request, "Boundary manquant", false};
+  }
+  return {status::bad_request, "Bad Request", true};
+}
+
+}  // namespace pelmar::web

@@ -1,0 +1,179 @@
+#include "server/session_exchange.h"
+
+#include "server/client_registry.h"
+#include "server/interface_page.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <stdexcept>
+
+namespace pelmar::web {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
+namespace {
+constexpr auto kRefreshWait = std::chrono::seconds(1);
+constexpr std::size_t kBodyChunk = std::size_t{256} * 1024;
+}  // namespace
+
+SessionExchange::SessionExchange(std::shared_ptr<ExchangeConnection> connection,
+                                 ServerContext& context, RequestStamp stamp,
+                                 http::request_header<> header, bool keepAlive, std::string path,
+                                 std::string query)
+    : _connection(std::move(connection)),
+      _context(context),
+      _stamp(std::move(stamp)),
+      _header(std::move(header)),
+      _keepAlive(keepAlive),
+      _path(std::move(path)),
+      _query(std::move(query)),
+      _root(context.root.get()) {}
+
+// A handler that let go of its request without answering still owes the client a reply.
+SessionExchange::~SessionExchange() {
+  if (_replied || _context.stopping) return;
+  _connection->unanswered(std::move(_stamp), _header.version(), _keepAlive);
+}
+
+std::string SessionExchange::interfacePage() {
+  return _context.page.text();
+}
+
+void SessionExchange::readChunk(ChunkHandler handler) {
+  if (_replied || _connection->bodyDone()) {
+    const beast::error_code ec = _replied ? net::error::operation_aborted : beast::error_code();
+    return post([self = shared_from_this(), handler = std::move(handler), ec] {
+      self->guarded([&] { handler(ec, {}, true); });
+    });
+  }
+  if (_chunk.empty()) _chunk.resize(kBodyChunk);
+  _connection->readBodyPiece(_chunk, [self = shared_from_this(), handler = std::move(handler)](
+                                         beast::error_code ec, std::size_t got) {
+    const bool last = ec || self->_connection->bodyDone();
+    self->guarded([&] { handler(ec, std::string_view(self->_chunk.data(), got), last); });
+  });
+}
+
+void SessionExchange::readBody(BodyHandler handler) {
+  readBodyInto(std::make_shared<std::string>(), std::move(handler));
+}
+
+void SessionExchange::readBodyInto(const std::shared_ptr<std::string>& body, BodyHandler handler) {
+  readChunk([self = shared_from_this(), body, handler = std::move(handler)](
+                beast::error_code ec, std::string_view data, bool last) mutable {
+    body->append(data);
+    if (!last) return self->readBodyInto(body, std::move(handler));
+    handler(ec, ec ? std::string() : std::move(*body));
+  });
+}
+
+void SessionExchange::offload(std::function<void()> work,
+                              std::function<void(std::exception_ptr)> done) {
+  net::post(_context.blocking,
+            [self = shared_from_this(), work = std::move(work), done = std::move(done)] {
+              std::exception_ptr error;
+              try {
+                work();
+              } catch (...) {
+                error = std::current_exception();
+              }
+              self->post([self, done, error] { self->guarded([&] { done(error); }); });
+            });
+}
+
+// The reply waits until "refresh" has been handed to every live-update socket, so clients
+// hear of a change before its requester does; a client too slow to take it holds the reply
+// back for kRefreshWait at most.
+void SessionExchange::broadcastRefresh() {
+  _refreshPending = true;
+  _context.clients.broadcast(
+      "refresh", [self = shared_from_this()] { self->post([self] { self->refreshSent(); }); });
+}
+
+void SessionExchange::notifyChanged() {
+  if (_context.onChanged) _context.onChanged();
+}
+
+void SessionExchange::refuse(Refusal why) {
+  finish(std::make_shared<StringReply>(refusal(why, _header.version())), false);
+}
+
+void SessionExchange::sendFailure(std::string_view description) {
+  finish(
+      std::make_shared<StringReply>(textReply(kDescribedFailure, description, _header.version())),
+      false);
+}
+
+void SessionExchange::sendJson(http::status status, std::string json) {
+  finish(std::make_shared<StringReply>(jsonReply(status, std::move(json), _header.version())),
+         false);
+}
+
+void SessionExchange::send(StringReply reply) {
+  reply.prepare_payload();
+  finish(std::make_shared<StringReply>(std::move(reply)), false);
+}
+
+void SessionExchange::sendFile(http::response<http::empty_body> head, beast::file file) {
+  if (_replied) return;
+  _replied = true;
+  const bool keepAlive = keepConnection();
+  logRequest(_stamp, head.result_int());
+  if (isHead()) {
+    auto reply = std::make_shared<StringReply>(std::move(head.base()));
+    dressReply(*reply, _header.version(), true, keepAlive);
+    return _connection->write(std::move(reply), keepAlive);
+  }
+  head.version(_header.version());
+  addCommonHeaders(head);
+  head.keep_alive(keepAlive);
+  head.chunked(true);
+  _connection->writeFile(std::move(head), std::move(file), keepAlive);
+}
+
+void SessionExchange::fail(std::exception_ptr error) {
+  // The reply is under way: all that is left is to cut it short.
+  if (_replied) return _connection->close();
+  logFailure(_stamp, error);
+  finish(std::make_shared<StringReply>(internalError(_header.version())), true);
+}
+
+void SessionExchange::post(std::function<void()> f) {
+  net::post(_connection->executor(), std::move(f));
+}
+
+// A reply sent before the body was read to its end closes the connection: the rest of the
+// body is never read.
+bool SessionExchange::keepConnection() const {
+  return _keepAlive && _connection->bodyDone();
+}
+
+void SessionExchange::finish(std::shared_ptr<StringReply> reply, bool alreadyLogged) {
+  if (_replied) return;
+  _replied = true;
+  const bool keepAlive = keepConnection();
+  dressReply(*reply, _header.version(), isHead(), keepAlive);
+  if (!alreadyLogged) logRequest(_stamp, reply->result_int());
+  if (!_refreshPending) return _connection->write(std::move(reply), keepAlive);
+  _held = [connection = _connection, reply = std::move(reply), keepAlive]() mutable {
+    connection->write(std::move(reply), keepAlive);
+  };
+  _refreshTimer.emplace(_connection->executor(), kRefreshWait);
+  _refreshTimer->async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->refreshSent();
+  });
+}
+
+void SessionExchange::refreshSent() {
+  _refreshPending = false;
+  if (!_held) return;
+  auto write = std::move(_held);
+  _held = nullptr;
+  if (_refreshTimer) _refreshTimer->cancel();
+  write();
+}
+
+}  // namespace pelmar::web

@@ -1,0 +1,83 @@
+// The listing's JSON writer against Boost.JSON's serializer, on the entries of a tree shaped
+// like run.sh's listing benchmark: 100,000 files in 1,000 folders below 10 parents.
+#include "server/listing.h"
+#include "server/media_types.h"
+#include "server/time_format.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<pelmar::ListingEntry> treeEntries() {
+  std::vector<pelmar::ListingEntry> entries;
+  auto add = [&](std::string path, bool folder) {
+    pelmar::ListingEntry entry;
+    entry.nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    entry.path = std::move(path);
+    entry.folder = folder;
+    entry.size = folder ? 0 : 4096 + entries.size();
+    entry.seconds = 1765000000 + static_cast<std::int64_t>(entries.size());
+    entry.micros = static_cast<std::int32_t>(entries.size() % 1000000);
+    entries.push_back(std::move(entry));
+  };
+  char name[64];
+  for (int p = 0; p < 10; ++p) add("p" + std::to_string(p), true);
+  for (int d = 0; d < 1000; ++d) {
+    std::snprintf(name, sizeof name, "p%d/d%04d", d % 10, d);
+    add(name, true);
+  }
+  for (int f = 0; f < 100000; ++f) {
+    std::snprintf(name, sizeof name, "p%d/d%04d/file-%06d.txt", (f / 100) % 10, f / 100, f);
+    add(name, false);
+  }
+  return entries;
+}
+
+const std::vector<pelmar::ListingEntry>& entries() {
+  static const std::vector<pelmar::ListingEntry> all = treeEntries();
+  return all;
+}
+
+void handWritten(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string json = pelmar::listingJson(entries());
+    benchmark::DoNotOptimize(json);
+  }
+}
+
+// The same document built as Boost.JSON values, then serialized.
+void boostJson(benchmark::State& state) {
+  for (auto _ : state) {
+    boost::json::array array;
+    array.reserve(entries().size());
+    for (const auto& e : entries()) {
+      boost::json::object object;
+      const std::string_view name = std::string_view(e.path).substr(e.nameStart);
+      object["type"] = e.folder ? "folder" : "file";
+      object["path"] = e.path;
+      object["name"] = name;
+      if (!e.folder) {
+        object["size"] = e.size;
+        object["mime"] = pelmar::mediaTypeOrDefault(name);
+      }
+      std::string modified;
+      pelmar::appendIsoLocalTime(modified, e.seconds, e.micros);
+      object["modified"] = modified;
+      array.emplace_back(std::move(object));
+    }
+    std::string json = boost::json::serialize(array);
+    benchmark::DoNotOptimize(json);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(handWritten)->Unit(benchmark::kMillisecond);
+BENCHMARK(boostJson)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
