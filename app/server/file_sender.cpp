@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <charconv>
 
-#if defined(__linux__)
+#if defined(PELMAR_SENDFILE)
 #include <sys/sendfile.h>
 #endif
 
@@ -50,17 +50,23 @@ void FileSender::run(Done done) {
 void FileSender::onHead(beast::error_code ec) {
   if (ec) return finish(ec, "write head");
   _chunked = !_head.has_content_length();
-#if defined(__linux__)
+#if defined(PELMAR_SENDFILE)
   _offset = _file.pos(ec);
-  if (ec) return finish(ec, "file position");
+  if (ec) {
+    return finish(ec, "file position");
+  }
   if (_chunked) {
     _end = _file.size(ec);
-    if (ec) return finish(ec, "file size");
+    if (ec) {
+      return finish(ec, "file size");
+    }
   } else {
     _end = _offset + declaredLength(_head);
   }
 #else
-  if (!_chunked) _left = declaredLength(_head);
+  if (!_chunked) {
+    _left = declaredLength(_head);
+  }
 #endif
   doChunk();
 }
@@ -77,14 +83,16 @@ void FileSender::onChunkSent(beast::error_code ec) {
   doChunk();
 }
 
-#if defined(__linux__)
+#if defined(PELMAR_SENDFILE)
 // One block of at most kBlock bytes straight from the file; in a chunked body, with its size
 // line before it.
 void FileSender::doChunk() {
   const std::uint64_t n = std::min<std::uint64_t>(_end - _offset, kBlock);
   _stream.expires_after(kIoTimeout);
   if (!_chunked) {
-    if (n == 0) return finish({}, "sendfile");
+    if (n == 0) {
+      return finish({}, "sendfile");
+    }
     return doSendData(n);
   }
   if (n == 0) {
@@ -135,7 +143,9 @@ void FileSender::doSendData(std::uint64_t left) {
                            : beast::error_code(net::error::eof),
                   "sendfile");
   }
-  if (!_chunked) return doChunk();
+  if (!_chunked) {
+    return doChunk();
+  }
   _stream.expires_after(kIoTimeout);
   net::async_write(_stream, http::chunk_crlf(),
                    [self = shared_from_this()](beast::error_code writeError, std::size_t) {
@@ -144,8 +154,12 @@ void FileSender::doSendData(std::uint64_t left) {
 }
 #else
 void FileSender::doChunk() {
-  if (!_chunked && _left == 0) return finish({}, "read file");
-  if (_block.empty()) _block.resize(_chunked ? kBlock : std::min<std::uint64_t>(_left, kBlock));
+  if (!_chunked && _left == 0) {
+    return finish({}, "read file");
+  }
+  if (_block.empty()) {
+    _block.resize(_chunked ? kBlock : std::min<std::uint64_t>(_left, kBlock));
+  }
   const std::size_t want =
       _chunked ? _block.size() : static_cast<std::size_t>(std::min<std::uint64_t>(_left, kBlock));
   beast::error_code ec;
@@ -155,7 +169,9 @@ void FileSender::doChunk() {
   _stream.expires_after(kIoTimeout);
   if (!_chunked) {
     // A file that shrank after its head left cannot fill the promised length.
-    if (n == 0) return finish(net::error::eof, "read file");
+    if (n == 0) {
+      return finish(net::error::eof, "read file");
+    }
     _left -= n;
     return net::async_write(_stream, net::buffer(_block.data(), n),
                             [self = shared_from_this()](beast::error_code writeError, std::size_t) {

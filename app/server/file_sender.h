@@ -12,7 +12,13 @@
 #include <optional>
 #include <vector>
 
-#if defined(__linux__)
+// sendfile on Linux; the buffered path elsewhere, and here too when the build asks for it
+// (PELMAR_BUFFERED_FILE_SEND) so that the tests run the path that Windows takes.
+#if defined(__linux__) && !defined(PELMAR_BUFFERED_FILE_SEND)
+#define PELMAR_SENDFILE 1
+#endif
+
+#if defined(PELMAR_SENDFILE)
 #include <boost/asio/steady_timer.hpp>
 #endif
 
@@ -42,7 +48,7 @@ class FileSender : public std::enable_shared_from_this<FileSender> {
   void doChunk();
   void onChunkSent(boost::beast::error_code ec);
   bool _chunked = true;
-#if defined(__linux__)
+#if defined(PELMAR_SENDFILE)
   void doSendData(std::uint64_t left);
   std::uint64_t _offset = 0;
   std::uint64_t _end = 0;

@@ -66,9 +66,13 @@ FileValidators validatorsOf(const fs::path& file, std::uint64_t size) {
 // that the client's copy is of another version of the file (RFC 9110 §13.1.5, §14.2).
 RangeAnswer answerRangeOf(const http::fields& request, std::uint64_t size,
                           const FileValidators& validators) {
-  if (request.count(http::field::range) != 1) return {};
+  if (request.count(http::field::range) != 1) {
+    return {};
+  }
   const auto ifRange = request.find(http::field::if_range);
-  if (ifRange != request.end() && !ifRangeHolds(ifRange->value(), validators)) return {};
+  if (ifRange != request.end() && !ifRangeHolds(ifRange->value(), validators)) {
+    return {};
+  }
   return answerRange(request[http::field::range], size);
 }
 
@@ -146,7 +150,9 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   }
   if (range.kind == RangeAnswer::Kind::part) {
     file.seek(range.first, openError);
-    if (openError) return exchange->fail(std::make_exception_ptr(std::system_error(openError)));
+    if (openError) {
+      return exchange->fail(std::make_exception_ptr(std::system_error(openError)));
+    }
     head.result(http::status::partial_content);
     head.set(http::field::content_range, "bytes " + std::to_string(range.first) + "-" +
                                              std::to_string(range.first + range.length - 1) + "/" +
