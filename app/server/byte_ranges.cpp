@@ -97,7 +97,9 @@ RangeAnswer answerRange(std::string_view range, std::uint64_t size) {
   std::optional<std::uint64_t> last;
   if (!lastText.empty()) {
     last = digits(lastText);
-    if (!last || *last < *first) return whole;  // not a valid range-spec: ignored
+    if (!last || *last < *first) {
+      return whole;  // not a valid range-spec: ignored
+    }
   }
   if (*first >= size) {
     return unsatisfiable;
