@@ -77,7 +77,9 @@ class Exchange {
   virtual void sendJson(boost::beast::http::status status, std::string json) = 0;
   // A complete reply; content-length is set from the body.
   virtual void send(boost::beast::http::response<boost::beast::http::string_body> reply) = 0;
-  // Headers given here, then the open file streamed in chunked coding, in fixed-size blocks.
+  // Headers given here, then the open file from its current position, in fixed-size blocks:
+  // exactly content-length bytes when `head` has one (a byte range), else the rest of the file
+  // in chunked coding.
   virtual void sendFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                         boost::beast::file file) = 0;
   virtual void fail(std::exception_ptr error) = 0;

@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 
-#if defined(__linux__)
+#if defined(PELMAR_SENDFILE)
 #include <sys/sendfile.h>
 #endif
 
@@ -23,6 +24,14 @@ namespace net = boost::asio;
 namespace {
 // Large enough that the per-block overhead vanishes, small enough that memory stays flat.
 constexpr std::size_t kBlock = std::size_t{1024} * 1024;
+
+// The content-length that the session put in the head; the head is ours, so it is well formed.
+std::uint64_t declaredLength(const http::fields& head) {
+  const auto text = head[http::field::content_length];
+  std::uint64_t length = 0;
+  std::from_chars(text.data(), text.data() + text.size(), length);
+  return length;
+}
 }  // namespace
 
 FileSender::FileSender(beast::tcp_stream& stream, std::shared_ptr<void> owner,
@@ -40,9 +49,24 @@ void FileSender::run(Done done) {
 
 void FileSender::onHead(beast::error_code ec) {
   if (ec) return finish(ec, "write head");
-#if defined(__linux__)
-  _end = _file.size(ec);
-  if (ec) return finish(ec, "file size");
+  _chunked = !_head.has_content_length();
+#if defined(PELMAR_SENDFILE)
+  _offset = _file.pos(ec);
+  if (ec) {
+    return finish(ec, "file position");
+  }
+  if (_chunked) {
+    _end = _file.size(ec);
+    if (ec) {
+      return finish(ec, "file size");
+    }
+  } else {
+    _end = _offset + declaredLength(_head);
+  }
+#else
+  if (!_chunked) {
+    _left = declaredLength(_head);
+  }
 #endif
   doChunk();
 }
@@ -53,17 +77,24 @@ void FileSender::finish(beast::error_code ec, const char* what) {
   if (done) done(ec, what);
 }
 
-// A chunk has left: on with the next one.
+// A block has left: on with the next one.
 void FileSender::onChunkSent(beast::error_code ec) {
   if (ec) return finish(ec, "write chunk");
   doChunk();
 }
 
-#if defined(__linux__)
-// One chunk of at most kBlock bytes: its size line, then its data straight from the file.
+#if defined(PELMAR_SENDFILE)
+// One block of at most kBlock bytes straight from the file; in a chunked body, with its size
+// line before it.
 void FileSender::doChunk() {
   const std::uint64_t n = std::min<std::uint64_t>(_end - _offset, kBlock);
   _stream.expires_after(kIoTimeout);
+  if (!_chunked) {
+    if (n == 0) {
+      return finish({}, "sendfile");
+    }
+    return doSendData(n);
+  }
   if (n == 0) {
     return net::async_write(_stream, http::make_chunk_last(),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -112,6 +143,9 @@ void FileSender::doSendData(std::uint64_t left) {
                            : beast::error_code(net::error::eof),
                   "sendfile");
   }
+  if (!_chunked) {
+    return doChunk();
+  }
   _stream.expires_after(kIoTimeout);
   net::async_write(_stream, http::chunk_crlf(),
                    [self = shared_from_this()](beast::error_code writeError, std::size_t) {
@@ -120,12 +154,30 @@ void FileSender::doSendData(std::uint64_t left) {
 }
 #else
 void FileSender::doChunk() {
-  if (_block.empty()) _block.resize(kBlock);
+  if (!_chunked && _left == 0) {
+    return finish({}, "read file");
+  }
+  if (_block.empty()) {
+    _block.resize(_chunked ? kBlock : std::min<std::uint64_t>(_left, kBlock));
+  }
+  const std::size_t want =
+      _chunked ? _block.size() : static_cast<std::size_t>(std::min<std::uint64_t>(_left, kBlock));
   beast::error_code ec;
-  const std::size_t n = _file.read(_block.data(), _block.size(), ec);
+  const std::size_t n = _file.read(_block.data(), want, ec);
   // A read error after the head has left can only cut the transfer short.
   if (ec) return finish(ec, "read file");
   _stream.expires_after(kIoTimeout);
+  if (!_chunked) {
+    // A file that shrank after its head left cannot fill the promised length.
+    if (n == 0) {
+      return finish(net::error::eof, "read file");
+    }
+    _left -= n;
+    return net::async_write(_stream, net::buffer(_block.data(), n),
+                            [self = shared_from_this()](beast::error_code writeError, std::size_t) {
+                              self->onChunkSent(writeError);
+                            });
+  }
   if (n == 0) {
     return net::async_write(_stream, http::make_chunk_last(),
                             [self = shared_from_this()](beast::error_code writeError, std::size_t) {

@@ -12,16 +12,24 @@
 #include <optional>
 #include <vector>
 
-#if defined(__linux__)
+// sendfile on Linux; the buffered path elsewhere, and here too when the build asks for it
+// (PELMAR_BUFFERED_FILE_SEND) so that the tests run the path that Windows takes.
+#if defined(__linux__) && !defined(PELMAR_BUFFERED_FILE_SEND)
+#define PELMAR_SENDFILE 1
+#endif
+
+#if defined(PELMAR_SENDFILE)
 #include <boost/asio/steady_timer.hpp>
 #endif
 
 namespace pelmar::web {
 
-// Sends a download: the reply's head, then the open file as a chunked body. The next block
-// is read only once the previous one has left, so memory stays at one block whatever the
-// file's size. On Linux each chunk's data go from the page cache to the socket with sendfile;
-// elsewhere through one buffer of kBlock bytes.
+// Sends a download: the reply's head, then the open file from its current position. A head with
+// a content-length gets exactly that many bytes as a plain body (a byte range); any other head
+// gets the rest of the file as a chunked body. The next block is read only once the previous
+// one has left, so memory stays at one block whatever the file's size. On Linux the data go
+// from the page cache to the socket with sendfile; elsewhere through one buffer of kBlock
+// bytes.
 class FileSender : public std::enable_shared_from_this<FileSender> {
  public:
   // `what` names the step that failed, for the session's fail().
@@ -32,19 +40,21 @@ class FileSender : public std::enable_shared_from_this<FileSender> {
              boost::beast::http::response<boost::beast::http::empty_body> head,
              boost::beast::file file);
 
-  // Calls `done` once, when the last chunk has left or the transfer was cut short.
+  // Calls `done` once, when the last byte has left or the transfer was cut short.
   void run(Done done);
 
  private:
   void onHead(boost::beast::error_code ec);
   void doChunk();
   void onChunkSent(boost::beast::error_code ec);
-#if defined(__linux__)
+  bool _chunked = true;
+#if defined(PELMAR_SENDFILE)
   void doSendData(std::uint64_t left);
   std::uint64_t _offset = 0;
   std::uint64_t _end = 0;
   std::optional<boost::asio::steady_timer> _waitTimer;
 #else
+  std::uint64_t _left = 0;  // of a body with a content-length
   std::vector<char> _block;
 #endif
   void finish(boost::beast::error_code ec, const char* what);

@@ -1,5 +1,6 @@
 #include "server/read_routes.h"
 
+#include "server/byte_ranges.h"
 #include "server/content_disposition.h"
 #include "server/listing.h"
 #include "server/media_types.h"
@@ -8,6 +9,8 @@
 
 #include <boost/url/params_view.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -41,6 +44,36 @@ DownloadQuery parseDownloadQuery(std::string_view query) {
     }
   }
   return result;
+}
+
+FileValidators validatorsOf(const fs::path& file, std::uint64_t size) {
+  std::error_code ec;
+  const auto modified = fs::last_write_time(file, ec);  // the epoch when it cannot be read
+  const auto ticks = static_cast<unsigned long long>(modified.time_since_epoch().count());
+  char tag[48];
+  std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(size), ticks);
+  const auto modifiedAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::file_clock::to_sys(modified));
+  FileValidators validators;
+  validators.entityTag = tag;
+  validators.lastModified = httpDate(modifiedAt);
+  validators.dateIsStrong =
+      std::chrono::system_clock::now() - modifiedAt >= std::chrono::seconds(1);
+  return validators;
+}
+
+// The part of the file that the request asks for: a single Range, unless an If-Range says
+// that the client's copy is of another version of the file (RFC 9110 §13.1.5, §14.2).
+RangeAnswer answerRangeOf(const http::fields& request, std::uint64_t size,
+                          const FileValidators& validators) {
+  if (request.count(http::field::range) != 1) {
+    return {};
+  }
+  const auto ifRange = request.find(http::field::if_range);
+  if (ifRange != request.end() && !ifRangeHolds(ifRange->value(), validators)) {
+    return {};
+  }
+  return answerRange(request[http::field::range], size);
 }
 
 }  // namespace
@@ -86,6 +119,10 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   beast::error_code openError;
   file.open(target->c_str(), beast::file_mode::scan, openError);
   if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
+  const std::uint64_t size = file.size(openError);
+  if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
+  const FileValidators validators = validatorsOf(*target, size);
+  const RangeAnswer range = answerRangeOf(exchange->headers(), size, validators);
 
   std::string sanitized = paths::sanitizePath(*query.path);
   std::string_view name = sanitized;
@@ -95,9 +132,33 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   head.set(http::field::content_type, mediaTypeOrDefault(target->string()));
   head.set(http::field::content_disposition, contentDisposition(name, query.displayInPlace));
   head.set(http::field::cache_control, "public, max-age=3600");
+  head.set(http::field::accept_ranges, "bytes");
+  head.set(http::field::last_modified, validators.lastModified);
+  head.set(http::field::etag, validators.entityTag);
   // A file shown in place comes from the share's own origin: an uploaded page or SVG must not
   // run script as the share's page.
   if (query.displayInPlace) head.set("Content-Security-Policy", "sandbox");
+
+  if (range.kind == RangeAnswer::Kind::unsatisfiable) {
+    StringReply refused{http::status::range_not_satisfiable, 11};
+    refused.set(http::field::content_range, "bytes */" + std::to_string(size));
+    for (auto field : {http::field::accept_ranges, http::field::last_modified, http::field::etag}) {
+      refused.set(field, head[field]);
+    }
+    if (query.displayInPlace) refused.set("Content-Security-Policy", "sandbox");
+    return exchange->send(std::move(refused));
+  }
+  if (range.kind == RangeAnswer::Kind::part) {
+    file.seek(range.first, openError);
+    if (openError) {
+      return exchange->fail(std::make_exception_ptr(std::system_error(openError)));
+    }
+    head.result(http::status::partial_content);
+    head.set(http::field::content_range, "bytes " + std::to_string(range.first) + "-" +
+                                             std::to_string(range.first + range.length - 1) + "/" +
+                                             std::to_string(size));
+    head.content_length(range.length);
+  }
   exchange->sendFile(std::move(head), std::move(file));
 }
 

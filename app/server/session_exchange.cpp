@@ -130,7 +130,10 @@ void SessionExchange::sendFile(http::response<http::empty_body> head, beast::fil
   head.version(_header.version());
   addCommonHeaders(head);
   head.keep_alive(keepAlive);
-  head.chunked(true);
+  // A byte range has a known length; a whole file is read to its end, whatever it holds then.
+  if (!head.has_content_length()) {
+    head.chunked(true);
+  }
   _connection->writeFile(std::move(head), std::move(file), keepAlive);
 }
 

@@ -117,17 +117,10 @@ TEST_F(ShareApi, DownloadRefusals) {
   }
 }
 
-TEST_F(ShareApi, SpacesArriveAsPlusOrPercentAndRangeIsIgnored) {
+TEST_F(ShareApi, SpacesArriveAsPlusOrPercent) {
   writeFile(root() / "my file.txt", "0123456789");
   EXPECT_EQ(get("/api/download?path=my+file.txt").body, "0123456789");
   EXPECT_EQ(get("/api/download?path=my%20file.txt").body, "0123456789");
-
-  RequestOptions ranged;
-  ranged.headers = {{"Range", "bytes=2-4"}};
-  auto reply = httpRequest(port, "/api/download?path=my%20file.txt", ranged);
-  EXPECT_EQ(reply.status, 200u);
-  EXPECT_EQ(reply.body, "0123456789");
-  EXPECT_FALSE(reply.header("Content-Range"));
 }
 
 TEST_F(ShareApi, ClientChosenNamesNeverBreakTheDispositionHeader) {
