@@ -117,7 +117,8 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   }
   beast::file file;
   beast::error_code openError;
-  file.open(target->c_str(), beast::file_mode::scan, openError);
+  // Beast takes UTF-8 and widens it on Windows.
+  file.open(paths::toUtf8(*target).c_str(), beast::file_mode::scan, openError);
   if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
   const std::uint64_t size = file.size(openError);
   if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
@@ -129,7 +130,7 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
 
   http::response<http::empty_body> head{http::status::ok, 11};
-  head.set(http::field::content_type, mediaTypeOrDefault(target->string()));
+  head.set(http::field::content_type, mediaTypeOrDefault(paths::toUtf8(*target)));
   head.set(http::field::content_disposition, contentDisposition(name, query.displayInPlace));
   head.set(http::field::cache_control, "public, max-age=3600");
   head.set(http::field::accept_ranges, "bytes");
