@@ -180,16 +180,20 @@ void UploadFile::closeAndReplace() {
     throwError(::GetLastError());
   }
   // One step: readers see the old file or the new one, never a part of it.
-  if (!::MoveFileExW(_temporary.c_str(), _target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD error = ::GetLastError();
-    // A target that is read-only or opened by another program: the system's own replacement
-    // (which keeps the target's attributes) may still go through.
-    if (error != ERROR_ACCESS_DENIED ||
-        !::ReplaceFileW(_target.c_str(), _temporary.c_str(), nullptr,
-                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-      throwError(error);
-    }
+  if (::MoveFileExW(_temporary.c_str(), _target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return;
   }
+  const DWORD error = ::GetLastError();
+  // A read-only file is replaced too, as on other systems; a folder never is.
+  const DWORD attributes = ::GetFileAttributesW(_target.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      ::SetFileAttributesW(_target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
+      ::MoveFileExW(_temporary.c_str(), _target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return;
+  }
+  throwError(error);
 }
 
 void UploadFile::closeAndRemove() noexcept {

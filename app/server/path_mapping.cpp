@@ -304,13 +304,8 @@ std::string toUtf8(const fs::path& path) {
 
 bool isForbiddenName(std::string_view relative) {
 #ifdef _WIN32
-  // Two separators and a name: a UNC path ("\\server\share") or a device path ("\\?\C:",
-  // "\\.\COM1"). Three or more are an ordinary leading run, dropped by sanitizePath.
-  const auto separator = [](char c) { return c == '/' || c == '\\'; };
-  if (relative.size() > 2 && separator(relative[0]) && separator(relative[1]) &&
-      !separator(relative[2])) {
-    return true;
-  }
+  // A "\\server\share" or "\\?\C:" prefix loses its leading separators to sanitizePath like
+  // any other; what remains is judged segment by segment ("?" and "C:" are refused there).
   const std::string sanitized = sanitizePath(relative);
   std::size_t start = 0;
   while (start <= sanitized.size()) {
