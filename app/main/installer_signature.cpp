@@ -11,6 +11,7 @@
 
 #include "main/authenticode.h"
 #else
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #endif
@@ -157,6 +158,15 @@ std::optional<CheckedInstaller> checkInstaller(const QString& path, const QByteA
 
 std::optional<CheckedInstaller> checkInstaller(const QString& path, const QByteArray& signature,
                                                const QString& privateBase) {
+  // The check runs on a pooled thread, which may still be alive when OpenSSL cleans up at the
+  // end of the process: its per-thread state (the error queue) would then be lost. Release it
+  // now; OpenSSL makes it again on the next use.
+  struct ReleaseThreadState {
+    ReleaseThreadState() = default;
+    ReleaseThreadState(const ReleaseThreadState&) = delete;
+    ReleaseThreadState& operator=(const ReleaseThreadState&) = delete;
+    ~ReleaseThreadState() { OPENSSL_thread_stop(); }
+  } release;
   const KeyPointer key = readPublisherKey(publisherKey());
   if (!key || signature.size() != kSignatureSize) {
     return std::nullopt;
