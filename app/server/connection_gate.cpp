@@ -16,15 +16,19 @@ constexpr std::size_t kSmallestTotal = 16;
 std::size_t totalFor(const ConnectionLimits& limits, std::size_t descriptorLimit) {
   if (limits.total > 0) return limits.total;
   if (descriptorLimit == 0) return kTotalConnectionsWithoutLimit;
-  if (descriptorLimit <= kReservedDescriptors + kSmallestTotal) return kSmallestTotal;
-  return descriptorLimit - kReservedDescriptors;
+  // A connection may hold a file open (a download, an upload) beside its socket.
+  const std::size_t perConnection = 2;
+  if (descriptorLimit <= kReservedDescriptors + perConnection * kSmallestTotal) {
+    return kSmallestTotal;
+  }
+  return (descriptorLimit - kReservedDescriptors) / perConnection;
 }
 
 }  // namespace
 
 ConnectionGate::Ticket::Ticket(Ticket&& other) noexcept
     : _gate(std::exchange(other._gate, nullptr)),
-      _address(other._address),
+      _address(std::move(other._address)),
       _kind(other._kind),
       _spare(other._spare) {}
 

@@ -36,7 +36,7 @@ class ConnectionGate {
 
    private:
     friend class ConnectionGate;
-    Ticket(ConnectionGate* gate, boost::asio::ip::address address, Kind kind)
+    Ticket(ConnectionGate* gate, const boost::asio::ip::address& address, Kind kind)
         : _gate(gate), _address(address), _kind(kind) {}
     void release();
 

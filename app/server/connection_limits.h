@@ -35,7 +35,8 @@ struct ConnectionLimits {
   Duration liveUpdateIdleTimeout = kLiveUpdateIdleTimeout;
   std::size_t httpPerAddress = kHttpConnectionsPerAddress;
   std::size_t liveUpdatePerAddress = kLiveUpdateConnectionsPerAddress;
-  // Every connection at once; 0 means: derived from the process's descriptor limit at start.
+  // Every connection at once; 0 means: derived from the process's descriptor limit at start,
+  // with two descriptors for each connection (its socket and a file it sends or receives).
   std::size_t total = 0;
 };
 

@@ -19,7 +19,7 @@ namespace net = boost::asio;
 namespace {
 constexpr auto kRefreshWait = std::chrono::seconds(1);
 constexpr std::size_t kBodyChunk = std::size_t{256} * 1024;
-constexpr std::size_t kFirstBodyChunk = std::size_t{4} * 1024;
+constexpr std::size_t kFirstBodyChunk = std::size_t{1} * 1024;
 }  // namespace
 
 SessionExchange::SessionExchange(std::shared_ptr<ExchangeConnection> connection,

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <filesystem>
@@ -326,6 +328,7 @@ TEST_F(ConnectionLimits, LiveUpdateClientsHaveRoomWhenHttpConnectionsFillTheShar
   EXPECT_EQ(none.received(), "");
 }
 
+#ifndef _WIN32
 // Connects a plain socket, made beforehand, to the server.
 bool connectPlain(int fd, int port) {
   sockaddr_in address{};
@@ -400,6 +403,8 @@ TEST_F(ConnectionLimits, RunningOutOfDescriptorsDelaysConnectionsWithoutSpinning
   }
   expectListingServed();
 }
+
+#endif
 
 // A live-update client that went away without a word (it answers no ping) is dropped after
 // the idle limit; one that answers stays, and still hears of changes.
