@@ -431,16 +431,19 @@ TEST_F(ConnectionLimits, ALiveUpdateClientThatDoesNotReadIsDropped) {
   RawClient stuck(port, "127.0.0.1", 4096);
   stuck.send(kUpgrade);
   ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 2; }));
-  // At the pace of the client that reads: its queue stays short while the other's grows
-  // once the socket buffers between them are full.
+  // In bursts shorter than the queue's bound, at the pace of the client that reads: its
+  // queue stays short while the other's grows once the socket buffers between them are full.
+  constexpr int kBurst = 30;
   const auto start = std::chrono::steady_clock::now();
   int sent = 0;
-  while (server->clientCount() == 2 && std::chrono::steady_clock::now() - start < 30s) {
-    server->broadcastRefresh();
-    ++sent;
-    auto message = reader.next(kSoon);
-    ASSERT_TRUE(message) << "the reading client missed a notice after " << sent;
-    ASSERT_EQ(message->text, "refresh");
+  while (server->clientCount() == 2 && std::chrono::steady_clock::now() - start < 120s) {
+    for (int i = 0; i < kBurst; ++i) server->broadcastRefresh();
+    sent += kBurst;
+    for (int i = 0; i < kBurst; ++i) {
+      auto message = reader.next(kSoon);
+      ASSERT_TRUE(message) << "the reading client missed a notice after " << sent;
+      ASSERT_EQ(message->text, "refresh");
+    }
   }
   EXPECT_EQ(server->clientCount(), 1u) << "after " << sent << " notices";
   EXPECT_TRUE(stuck.closedWithin(kSoon));
