@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -63,6 +64,19 @@ void closeThen(QWebSocket* socket, QObject* context, const std::function<void()>
   socket->close();
 }
 
+// Freeing a listing of 100,000 entries takes longer than a frame: the last reference to an old
+// listing, and to the entries that the state held, is dropped on a worker thread.
+void releaseOffThread(std::shared_ptr<const RemoteListing> listing, QJsonArray entries) {
+  if (!listing && entries.isEmpty()) {
+    return;
+  }
+  QThreadPool::globalInstance()->start(
+      [listing = std::move(listing), entries = std::move(entries)]() mutable {
+        listing.reset();
+        entries = QJsonArray();
+      });
+}
+
 }  // namespace
 
 const QString RemoteShareClient::kUnreachable =
@@ -105,6 +119,16 @@ QUrl RemoteShareClient::channelAddress(const QString& baseAddress) {
   }
   channel.setPath(QStringLiteral("/ws"));
   return channel;
+}
+
+QString RemoteShareClient::downloadAddress(const QString& baseAddress, const QString& path) {
+  // Every byte but letters, digits and - _ . ! ~ * ' ( ) is written %XX.
+  return baseAddress + QLatin1String("/api/download?path=") +
+         QString::fromLatin1(path.toUtf8().toPercentEncoding("!~*'()"));
+}
+
+QString RemoteShareClient::previewAddress(const QString& baseAddress, const QString& path) {
+  return downloadAddress(baseAddress, path) + QLatin1String("&inline=true");
 }
 
 void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
@@ -160,11 +184,13 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
           *_fields.loading = false;
         });
       } else {
-        _listing = listing;
-        _fields.setState([this, &listing] {
-          *_fields.entries = listing->entries();
+        std::shared_ptr<const RemoteListing> old = std::exchange(_listing, listing);
+        QJsonArray oldEntries;
+        _fields.setState([this, &listing, &oldEntries] {
+          oldEntries = std::exchange(*_fields.entries, listing->entries());
           *_fields.loading = false;
         });
+        releaseOffThread(std::move(old), std::move(oldEntries));
         emit listingApplied();
         _connectRemoteWebSocket(base);
       }
@@ -227,12 +253,15 @@ void RemoteShareClient::handleMessage(QWebSocket* socket, const QString& message
   if (message == QLatin1String("refresh")) {
     _fetchRemoteShare();
   } else if (message == QLatin1String("server_stopped")) {
-    _listing = std::make_shared<const RemoteListing>(QJsonArray());
-    _fields.setState([this] {
-      *_fields.entries = QJsonArray();
+    std::shared_ptr<const RemoteListing> old =
+        std::exchange(_listing, std::make_shared<const RemoteListing>(QJsonArray()));
+    QJsonArray oldEntries;
+    _fields.setState([this, &oldEntries] {
+      oldEntries = std::exchange(*_fields.entries, QJsonArray());
       *_fields.path = QString();
       *_fields.error = kStopped;
     });
+    releaseOffThread(std::move(old), std::move(oldEntries));
     emit listingApplied();
     QWebSocket* stored = _fields.socket->release();
     for (QWebSocket* closing : {socket, stored}) {
