@@ -18,9 +18,10 @@ std::shared_ptr<const RemoteListing> RemoteListing::decode(const QByteArray& bod
   // that to a worker thread.
   return std::shared_ptr<const RemoteListing>(
       new RemoteListing(document.array()), [](const RemoteListing* listing) {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        if (!pool || !pool->tryStart([listing] { delete listing; })) {
-          delete listing;
+        if (QThreadPool* pool = QThreadPool::globalInstance()) {
+          pool->start([listing] { delete listing; });
+        } else {
+          delete listing;  // the application is ending
         }
       });
 }

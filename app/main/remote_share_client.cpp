@@ -23,6 +23,21 @@ namespace {
 constexpr int kListingTimeoutMs = 5000;
 constexpr int kChannelTimeoutMs = 3000;
 
+// What a listing's reply holds at most before the UI thread takes it.
+constexpr qint64 kListingReadBuffer = 256 * 1024;
+
+// Moves what `reply` holds to the end of `body`, copied once.
+void appendAvailable(QNetworkReply* reply, QByteArray& body) {
+  const qint64 available = reply->bytesAvailable();
+  if (available <= 0) {
+    return;
+  }
+  const qsizetype start = body.size();
+  body.resize(start + available);
+  const qint64 read = reply->read(body.data() + start, available);
+  body.resize(start + std::max<qint64>(read, 0));
+}
+
 // `value` as compact JSON text.
 QByteArray jsonText(const QJsonValue& value) {
   const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
@@ -142,8 +157,9 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
   // longer than that in total on a slow network.
   request.setTransferTimeout(kListingTimeoutMs);
   QNetworkReply* reply = _network->get(request);
-  // The body is gathered as it arrives: one copy of a 15 MB listing at the end would stall the
-  // UI thread.
+  // The body is gathered as it arrives, a bounded piece at a time: copying a 15 MB listing in
+  // one go would stall the UI thread.
+  reply->setReadBufferSize(kListingReadBuffer);
   auto body = std::make_shared<QByteArray>();
   connect(reply, &QNetworkReply::readyRead, this, [reply, body] {
     // The declared length is the remote's word: trusted for a reserve only up to 256 MB.
@@ -151,7 +167,7 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
     if (body->isEmpty() && declared > 0 && declared <= (qint64{256} << 20)) {
       body->reserve(declared);
     }
-    body->append(reply->readAll());
+    appendAvailable(reply, *body);
   });
   connect(reply, &QNetworkReply::finished, this, [this, reply, base, body, done = std::move(done)] {
     reply->deleteLater();
@@ -198,7 +214,7 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
         done();
       }
     });
-    body->append(reply->readAll());
+    appendAvailable(reply, *body);
     watcher->setFuture(QtConcurrent::run(&RemoteListing::decode, std::move(*body)));
   });
 }

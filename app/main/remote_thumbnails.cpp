@@ -77,8 +77,9 @@ void ThumbnailLoader::cancelAll() {
 
 void ThumbnailLoader::startNext() {
   while (_replies.size() < kMaxLoads && !_queue.isEmpty()) {
-    const auto [key, address] = _queue.takeFirst();
-    QNetworkRequest request(address);
+    const std::pair<QString, QUrl> next = _queue.takeFirst();
+    const QString key = next.first;
+    QNetworkRequest request(next.second);
     request.setTransferTimeout(kTransferTimeoutMs);
     QNetworkReply* reply = _network->get(request);
     _replies.insert(key, reply);
