@@ -4,7 +4,8 @@
 //     A listing of 100,000 entries in 1,000 folders served from another thread: time from a
 //     click on "Explorer" to the rows on screen, the longest time the UI thread was busy in one
 //     go meanwhile, time to open a folder (click to its rows painted), resident memory once
-//     listed and after ten and twenty more listings (each started as a "refresh" starts one).
+//     listed and after ten and twenty more listings (each started as a "refresh" starts one);
+//     then the preview of a 24-megapixel photo (time to the picture, UI-thread work in one go).
 //
 //   remote_view_bench upload PORT FILE
 //     Uploads FILE through "Ajouter des fichiers" to the share on 127.0.0.1:PORT; prints the
@@ -12,9 +13,11 @@
 #include <malloc.h>
 #include <time.h>
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QPushButton>
 #include <QSettings>
 #include <QTcpServer>
@@ -28,6 +31,7 @@
 #include <future>
 
 #include "api_service/api_service.h"
+#include "main/image_viewer.h"
 #include "main/main_window.h"
 #include "main/main_window_state.h"
 #include "main/pelmar_app.h"
@@ -84,7 +88,8 @@ QByteArray bigListing() {
 // would: its writes do not count as stalls of the UI thread.
 class ListingThread : public QThread {
  public:
-  explicit ListingThread(QByteArray body) : _body(std::move(body)) {}
+  ListingThread(QByteArray body, QByteArray photo)
+      : _body(std::move(body)), _photo(std::move(photo)) {}
   QString address() { return _address.get_future().get(); }
 
  protected:
@@ -94,11 +99,16 @@ class ListingThread : public QThread {
     QObject::connect(&server, &QTcpServer::newConnection, [&server, this] {
       while (QTcpSocket* socket = server.nextPendingConnection()) {
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-          if (!socket->readAll().startsWith("GET /api/files")) {
+          const QByteArray request = socket->readAll();
+          const bool listing = request.startsWith("GET /api/files");
+          if (!listing && !request.startsWith("GET /api/download")) {
             return;
           }
-          socket->write("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
-                        QByteArray::number(_body.size()) + "\r\n\r\n" + _body);
+          const QByteArray& body = listing ? _body : _photo;
+          socket->write("HTTP/1.1 200 OK\r\ncontent-type: " +
+                        QByteArray(listing ? "application/json" : "image/jpeg") +
+                        "\r\ncontent-length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                        body);
         });
       }
     });
@@ -108,6 +118,7 @@ class ListingThread : public QThread {
 
  private:
   QByteArray _body;
+  QByteArray _photo;
   std::promise<QString> _address;
 };
 
@@ -176,9 +187,26 @@ RemoteShareView* viewOf(MainWindowState& state) {
   return state.window()->findChild<RemoteShareView*>(QStringLiteral("remoteShareView"));
 }
 
+// A 24-megapixel photo (6000 x 4000) as a camera would write it.
+QByteArray bigPhoto() {
+  QImage image(6000, 4000, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      line[x] = qRgb((x * 255) / 6000, (y * 255) / 4000, ((x ^ y) & 0xFF));
+    }
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 90);
+  return bytes;
+}
+
 int listing(PelmarApp& window, MainWindowState& state) {
   const QByteArray body = bigListing();
-  ListingThread server(body);
+  const QByteArray photo = bigPhoto();
+  ListingThread server(body, photo);
   server.start();
   const QString address = server.address();
   state.setState([&] {
@@ -250,6 +278,21 @@ int listing(PelmarApp& window, MainWindowState& state) {
   refresh(10, &refreshWall, &refreshBusy);
   const long afterTwenty = residentKiB();
 
+  // The preview of the photo: click to picture shown.
+  stalls.start();
+  elapsed.restart();
+  state._previewImage(QStringLiteral("photo.jpg"),
+                      MainWindowState::_cleanBaseUrl(address) +
+                          QStringLiteral("/api/download?path=photo.jpg&inline=true"));
+  ImageViewer* viewer = nullptr;
+  waitFor([&] {
+    viewer = state.window()->findChild<ImageViewer*>();
+    return viewer && viewer->hasImage();
+  });
+  window.repaint();
+  const qint64 previewed = elapsed.elapsed();
+  stalls.stop();
+
   std::printf("listing: 100,000 entries in 1,000 folders, %.1f MB of JSON\n", body.size() / 1e6);
   std::printf(
       "  Explorer to rows shown: %lld ms; longest UI-thread work in one go: %.1f ms CPU (longest "
@@ -263,6 +306,11 @@ int listing(PelmarApp& window, MainWindowState& state) {
       "  resident memory: %ld KiB before, %ld once listed, %ld after ten refreshes, %ld after "
       "twenty\n",
       before, listed, afterTen, afterTwenty);
+  std::printf(
+      "preview of a 24-megapixel photo (%.1f MB): %lld ms to the picture shown; longest UI-thread "
+      "work in one go %.1f ms CPU (longest gap %lld ms)\n",
+      photo.size() / 1e6, static_cast<long long>(previewed), stalls.longestBusy(),
+      static_cast<long long>(stalls.longestWall()));
   server.quit();
   server.wait();
   return 0;
@@ -282,7 +330,6 @@ int upload(MainWindowState& state, int port, const QString& file) {
     std::printf("share not reachable\n");
     return 1;
   }
-  waitFor([&] { return viewOf(state)->findChild<QPushButton*>("uploadButton")->isVisible(); });
   const long peakBefore = statusKiB("VmHWM:");
   QElapsedTimer elapsed;
   elapsed.start();

@@ -24,7 +24,7 @@ constexpr int kListingTimeoutMs = 5000;
 constexpr int kChannelTimeoutMs = 3000;
 
 // What a listing's reply holds at most before the UI thread takes it.
-constexpr qint64 kListingReadBuffer = 256 * 1024;
+constexpr qint64 kListingReadBuffer = qint64{256} * 1024;
 
 // Moves what `reply` holds to the end of `body`, copied once.
 void appendAvailable(QNetworkReply* reply, QByteArray& body) {

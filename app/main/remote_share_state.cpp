@@ -1,5 +1,6 @@
 // The window's state record forwards the remote share browser to its client, and opens the
 // dialogs of the remote file actions.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QUrl>
 
@@ -20,6 +21,7 @@ const QString kSave = QStringLiteral("Enregistrer");
 const QString kNewFolderTitle = QStringLiteral("Nouveau dossier");
 const QString kNewFolderHint = QStringLiteral("Nom du dossier");
 const QString kCreate = QStringLiteral("Créer");
+constexpr qint64 kProgressMs = 50;
 }  // namespace
 
 RemoteShareClient& MainWindowState::remoteClient() {
@@ -112,18 +114,23 @@ void MainWindowState::_uploadRemoteFiles(std::function<void()> done) {
     struct Share {
       qint64 sent = 0;
       qint64 total = 0;
+      QElapsedTimer shown;
     };
     auto share = std::make_shared<Share>();
     self->remoteClient().uploadFiles(
         files,
         [self, share](qint64 sent, qint64 total) {
-          if (!self) {
+          // Progress comes for every few kilobytes sent: shown at most every 50 ms.
+          const bool recently = share->shown.isValid() && share->shown.elapsed() < kProgressMs;
+          if (!self || (recently && sent < total)) {
             return;
           }
+          share->shown.start();
           self->setState([&] {
             self->_remoteUploadSent += sent - share->sent;
             self->_remoteUploadTotal += total - share->total;
-            *share = {sent, total};
+            share->sent = sent;
+            share->total = total;
           });
         },
         [self, share, done] {
@@ -131,7 +138,7 @@ void MainWindowState::_uploadRemoteFiles(std::function<void()> done) {
             self->setState([&] {
               self->_remoteUploadSent -= share->sent;
               self->_remoteUploadTotal -= share->total;
-              *share = {};
+              share->sent = share->total = 0;
             });
           }
           if (done) {

@@ -389,6 +389,26 @@ class RemoteViewTest : public WindowTest {
     QVERIFY(find(state, "exploreIcon"));
   }
 
+  // Exploring another share from inside a folder keeps the folder: the new listing shows it
+  // empty under the old trail until "Racine".
+  void anotherAddressFromASubFolder() {
+    startShare();
+    QTemporaryDir otherFolder;
+    writeFile(otherFolder.filePath("autre.txt"), "a");
+    LocalServer other(otherFolder.path().toStdString(), [] {});
+    const int otherPort = other.start();
+    MainWindowState& state = openRemote();
+    QVERIFY(explore(state, address()));
+    clickRow(state, "docs");
+    QTRY_COMPARE_WITH_TIMEOUT(remoteShown(state), QStringList{"b.txt"}, kWait);
+    QVERIFY(explore(state, QStringLiteral("127.0.0.1:%1").arg(otherPort)));
+    QCOMPARE(state._remotePath, QString("docs"));
+    QCOMPARE(remoteShown(state), QStringList{"Ce dossier est vide."});
+    QCOMPARE(crumbs(state), QString("Racine > *docs*"));
+    click(find(state, "breadcrumbRoot"));
+    QTRY_COMPARE_WITH_TIMEOUT(remoteShown(state), QStringList{"autre.txt"}, kWait);
+  }
+
   // The three dialogs: their texts, what keeps them open, what closes them, what they send.
   void dialogs() {
     startShare();
