@@ -320,6 +320,8 @@ void RemoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   } else if (kind == RemoteFolderModel::File) {
     drawCentred(painter, picture, icon(icons::document(), grey, 28, ratio));
   } else {
+    // Made for the screen the list is on now.
+    _view->thumbnails()->setSide(qRound(RemoteListView::kPictureSide * ratio));
     ThumbnailLoader::Status status = ThumbnailLoader::Status::Loading;
     const QPixmap* thumbnail = _view->thumbnails()->picture(
         _view->thumbnailKey(index), QUrl(_view->previewAddress(index)), &status);
