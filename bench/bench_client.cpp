@@ -7,9 +7,24 @@
 //     it causes: "refresh" after a POST /api/mkdir, "server_stopped" after SIGTERM to the
 //     server process. With --rounds 0 it only holds the connections open.
 //
+//     With --dead D the first D connections stop reading after their handshake (they answer
+//     no ping, take no notice): they play devices that went to sleep. They are left out of
+//     the rounds, and at the end the program tells how many of them the server has closed.
+//
 //   pelmar_bench_client http-burst --port P [--path /api/files] [--concurrency N] [--rounds R]
 //     Starts N GET requests at the same instant, each on its own connection, and waits for
 //     all of them.
+//
+//   pelmar_bench_client hold --port P [--connections N] [--kind idle|half-head|half-body]
+//                            [--hold S] [--pid PID]
+//     Opens N connections and leaves each idle, or with half a request head, or with a whole
+//     upload head and part of its body; holds them S seconds while a normal client times a
+//     GET /api/files every 100 ms from an address of its own. Tells how many connections the
+//     server kept, closed at once or closed later, the probe's latencies, and the server's
+//     resident memory (with --pid) before and while they are held.
+//
+// Every mode takes --sources A: connections come from 127.0.0.1 to 127.0.0.A in turn, as from
+// A devices (the server caps the connections of one address).
 //
 // Everything prints as key=value lines so that run.sh can pick figures out.
 
@@ -19,6 +34,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -35,6 +51,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace asio = boost::asio;
@@ -57,14 +74,31 @@ struct Options {
   double holdSeconds = 0.5;
   std::string path = "/api/files";
   int concurrency = 200;
+  int sources = 1;
+  int dead = 0;
+  int connections = 1000;
+  std::string kind = "idle";
 };
+
+// The source address of the `index`th connection: 127.0.0.1 to 127.0.0.<sources> in turn.
+void bindSource(tcp::socket& socket, int index, const Options& o) {
+  if (o.sources <= 1) return;
+  const int n = index % o.sources;
+  const auto address = asio::ip::make_address_v4(asio::ip::address_v4::bytes_type{
+      127, 0, static_cast<unsigned char>(n / 254), static_cast<unsigned char>(1 + n % 254)});
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(address, 0));
+}
 
 [[noreturn]] void usage() {
   std::fputs(
       "usage: pelmar_bench_client ws-fanout --port P [--clients N] [--rounds R]"
       " [--trigger mkdir|sigterm] [--pid PID] [--timeout S] [--hold S]\n"
       "       pelmar_bench_client http-burst --port P [--path PATH] [--concurrency N]"
-      " [--rounds R]\n",
+      " [--rounds R]\n"
+      "       pelmar_bench_client hold --port P [--connections N] [--kind idle|half-head|half-body]"
+      " [--hold S] [--pid PID]\n"
+      "       every mode: [--sources A]; ws-fanout: [--dead D]\n",
       stderr);
   std::exit(2);
 }
@@ -99,14 +133,24 @@ Options parse(int argc, char** argv) {
       o.path = value;
     } else if (key == "--concurrency") {
       o.concurrency = std::stoi(value);
+    } else if (key == "--sources") {
+      o.sources = std::stoi(value);
+    } else if (key == "--dead") {
+      o.dead = std::stoi(value);
+    } else if (key == "--connections") {
+      o.connections = std::stoi(value);
+    } else if (key == "--kind") {
+      o.kind = value;
     } else {
       usage();
     }
   }
-  if (o.port == 0 || (o.mode != "ws-fanout" && o.mode != "http-burst")) {
+  if (o.port == 0 || (o.mode != "ws-fanout" && o.mode != "http-burst" && o.mode != "hold")) {
     usage();
   }
-  if (o.rounds < 0 || o.clients < 1 || o.concurrency < 1) {
+  if (o.rounds < 0 || o.clients < 1 || o.concurrency < 1 || o.sources < 1 ||
+      o.sources > 254 * 254 || o.dead < 0 || o.dead > o.clients || o.connections < 1 ||
+      (o.kind != "idle" && o.kind != "half-head" && o.kind != "half-body")) {
     usage();
   }
   if (o.trigger != "mkdir" && o.trigger != "sigterm") {
@@ -165,13 +209,17 @@ class ErrorTally {
 // round); _received is published last so that the main thread may read the stamps.
 class WsClient : public std::enable_shared_from_this<WsClient> {
  public:
-  WsClient(asio::io_context& io, const Options& o, std::string expected, ErrorTally& errors)
-      : _ws(asio::make_strand(io)),
+  WsClient(asio::io_context& io, const Options& o, std::string expected, ErrorTally& errors,
+           int index)
+      : dead(index < o.dead),
+        _ws(asio::make_strand(io)),
         _options(o),
+        _index(index),
         _expected(std::move(expected)),
         _errors(errors),
         _times(static_cast<size_t>(o.rounds)) {}
 
+  const bool dead;                // stops reading once open
   std::atomic<int> connected{0};  // 1 once open, -1 when it failed to open
   std::atomic<int> received{0};
   std::atomic<int> unexpected{0};
@@ -182,6 +230,13 @@ class WsClient : public std::enable_shared_from_this<WsClient> {
   void start(std::function<void()> onOpenDone) {
     _onOpenDone = std::move(onOpenDone);
     doConnect();
+  }
+
+  // For a dead connection: reads what piled up until the server's close shows, or until a
+  // second passes with the connection still open. Sets `closed` when it had ended.
+  void probeClosed(std::function<void()> done) {
+    _probeDone = std::move(done);
+    asio::post(_ws.get_executor(), [self = shared_from_this()] { self->doProbe(); });
   }
 
   void close() {
@@ -195,6 +250,11 @@ class WsClient : public std::enable_shared_from_this<WsClient> {
   // Open the TCP connection to the server.
   void doConnect() {
     beast::get_lowest_layer(_ws).expires_after(std::chrono::seconds(30));
+    try {
+      bindSource(beast::get_lowest_layer(_ws).socket(), _index, _options);
+    } catch (const std::exception& e) {
+      return failOpen(std::string("bind: ") + e.what());
+    }
     tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), _options.port);
     beast::get_lowest_layer(_ws).async_connect(
         ep, [self = shared_from_this()](beast::error_code ec) { self->onConnect(ec); });
@@ -219,7 +279,18 @@ class WsClient : public std::enable_shared_from_this<WsClient> {
     beast::get_lowest_layer(_ws).expires_never();
     connected.store(1);
     _onOpenDone();
-    doRead();
+    if (!dead) doRead();
+  }
+
+  void doProbe() {
+    auto& stream = beast::get_lowest_layer(_ws);
+    stream.expires_after(std::chrono::seconds(1));
+    stream.async_read_some(asio::buffer(_probe),
+                           [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (!ec) return self->doProbe();
+                             if (ec != beast::error::timeout) self->closed.store(true);
+                             self->_probeDone();
+                           });
   }
 
   // Wait for the next notice from the server.
@@ -253,6 +324,9 @@ class WsClient : public std::enable_shared_from_this<WsClient> {
 
   websocket::stream<beast::tcp_stream> _ws;
   const Options& _options;
+  int _index;
+  std::array<char, 4096> _probe{};
+  std::function<void()> _probeDone;
   std::string _expected;
   ErrorTally& _errors;
   beast::flat_buffer _buffer;
@@ -299,7 +373,7 @@ int runWsFanout(const Options& o) {
   std::vector<std::shared_ptr<WsClient>> clients;
   clients.reserve(static_cast<size_t>(o.clients));
   for (int i = 0; i < o.clients; ++i) {
-    clients.push_back(std::make_shared<WsClient>(io, opts, expected, errors));
+    clients.push_back(std::make_shared<WsClient>(io, opts, expected, errors, i));
   }
 
   // Open the connections with a bounded number of handshakes in flight: a burst of a
@@ -355,7 +429,8 @@ int runWsFanout(const Options& o) {
     auto waitUntil = Clock::now() + std::chrono::duration<double>(o.timeoutSeconds);
     auto allIn = [&] {
       for (auto& c : clients) {
-        if (c->connected.load() == 1 && c->received.load(std::memory_order_acquire) <= r) {
+        if (c->connected.load() == 1 && !c->dead &&
+            c->received.load(std::memory_order_acquire) <= r) {
           return false;
         }
       }
@@ -367,7 +442,7 @@ int runWsFanout(const Options& o) {
     std::vector<double> latencies;
     int missing = 0;
     for (auto& c : clients) {
-      if (c->connected.load() != 1) {
+      if (c->connected.load() != 1 || c->dead) {
         continue;
       }
       if (c->received.load(std::memory_order_acquire) > r) {
@@ -394,6 +469,25 @@ int runWsFanout(const Options& o) {
   std::printf("expected=%s\nrounds=%d\nmissing_total=%d\nunexpected_messages=%d\n",
               expected.c_str(), rounds, totalMissing, unexpected);
   std::printf("all_received_median_ms=%.3f\n", percentile(lastPerRound, 50));
+  if (o.dead > 0) {
+    std::atomic<int> probed{0};
+    int deadOpen = 0;
+    for (auto& c : clients) {
+      if (c->dead && c->connected.load() == 1) {
+        ++deadOpen;
+        c->probeClosed([&probed] { probed.fetch_add(1); });
+      }
+    }
+    while (probed.load() < deadOpen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int deadClosed = 0;
+    int liveClosed = 0;
+    for (auto& c : clients) {
+      if (c->connected.load() != 1) continue;
+      (c->dead ? deadClosed : liveClosed) += c->closed.load() ? 1 : 0;
+    }
+    std::printf("dead=%d\ndead_closed_by_server=%d\nlive_closed=%d\n", deadOpen, deadClosed,
+                liveClosed);
+  }
   errors.print();
 
   for (auto& c : clients) {
@@ -418,8 +512,8 @@ struct BurstResult {
 class HttpGet : public std::enable_shared_from_this<HttpGet> {
  public:
   HttpGet(asio::io_context& io, const Options& o, BurstResult& result, ErrorTally& errors,
-          Clock::time_point t0)
-      : _stream(io), _options(o), _result(result), _errors(errors), _t0(t0) {
+          Clock::time_point t0, int index)
+      : _stream(io), _options(o), _result(result), _errors(errors), _t0(t0), _index(index) {
     _parser.body_limit(boost::none);
     _request = {http::verb::get, o.path, 11};
     _request.set(http::field::host, "127.0.0.1:" + std::to_string(o.port));
@@ -429,6 +523,11 @@ class HttpGet : public std::enable_shared_from_this<HttpGet> {
   // Open the TCP connection.
   void start() {
     _stream.expires_after(std::chrono::seconds(60));
+    try {
+      bindSource(_stream.socket(), _index, _options);
+    } catch (const std::exception& e) {
+      return fail(std::string("bind: ") + e.what());
+    }
     _stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), _options.port),
                           [self = shared_from_this()](beast::error_code ec) {
                             if (ec) {
@@ -474,6 +573,7 @@ class HttpGet : public std::enable_shared_from_this<HttpGet> {
   BurstResult& _result;
   ErrorTally& _errors;
   Clock::time_point _t0;
+  int _index;
   http::request<http::empty_body> _request;
   beast::flat_buffer _buffer;
   http::response_parser<http::string_body> _parser;
@@ -487,8 +587,9 @@ int runHttpBurst(const Options& o) {
     ErrorTally errors;
     std::vector<BurstResult> results(static_cast<size_t>(o.concurrency));
     auto t0 = Clock::now();
+    int index = 0;
     for (auto& res : results) {
-      std::make_shared<HttpGet>(io, o, res, errors, t0)->start();
+      std::make_shared<HttpGet>(io, o, res, errors, t0, index++)->start();
     }
     io.run();
     double wall = ms(Clock::now() - t0);
@@ -521,12 +622,230 @@ int runHttpBurst(const Options& o) {
   return allOk ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- hold
+
+// Resident memory of a process, in KiB (0 when it cannot be read).
+long residentKib(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// One connection that sends part of a request and then nothing, and notices when the server
+// ends it.
+class Holder : public std::enable_shared_from_this<Holder> {
+ public:
+  Holder(asio::io_context& io, const Options& o, int index)
+      : _socket(asio::make_strand(io)), _options(o), _index(index) {}
+
+  std::atomic<int> state{0};  // 0 connecting, 1 open, 2 closed by the server, -1 failed
+  Clock::time_point openedAt;
+  Clock::time_point closedAt;
+
+  void start(std::function<void()> onOpenDone) {
+    _onOpenDone = std::move(onOpenDone);
+    try {
+      bindSource(_socket, _index, _options);
+    } catch (const std::exception&) {
+      return failOpen();
+    }
+    _socket.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), _options.port),
+                          [self = shared_from_this()](beast::error_code ec) {
+                            if (ec) return self->failOpen();
+                            self->onConnect();
+                          });
+  }
+
+  void close() {
+    asio::post(_socket.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      self->_socket.close(ec);
+    });
+  }
+
+ private:
+  void onConnect() {
+    openedAt = Clock::now();
+    state.store(1);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(_options.port) + "\r\n";
+    if (_options.kind == "half-head") {
+      _sent = "GET /api/files HTTP/1.1\r\n" + host + "X-Waiting: ";
+    } else if (_options.kind == "half-body") {
+      _sent = "POST /api/upload HTTP/1.1\r\n" + host +
+              "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 1000000\r\n\r\n"
+              "--b\r\nContent-Disposition: form-data; name=\"paths\"\r\n\r\nheld-" +
+              std::to_string(_index) +
+              ".bin\r\n--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"f\"\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n" +
+              std::string(1000, 'x');
+    }
+    _onOpenDone();
+    if (_sent.empty()) return doRead();
+    asio::async_write(_socket, asio::buffer(_sent),
+                      [self = shared_from_this()](beast::error_code, size_t) { self->doRead(); });
+  }
+  // Whatever comes back is dropped; the end of the connection is what counts.
+  void doRead() {
+    _socket.async_read_some(asio::buffer(_block),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (!ec) return self->doRead();
+                              if (ec == asio::error::operation_aborted) return;
+                              self->closedAt = Clock::now();
+                              self->state.store(2);
+                            });
+  }
+  void failOpen() {
+    state.store(-1);
+    _onOpenDone();
+  }
+
+  tcp::socket _socket;
+  const Options& _options;
+  int _index;
+  std::string _sent;
+  std::array<char, 512> _block{};
+  std::function<void()> _onOpenDone;
+};
+
+// GET /api/files on a fresh connection from an address that holds nothing else; the time
+// in milliseconds, or nothing when it failed or took more than 10 s.
+std::optional<double> probeListing(unsigned short port) {
+  try {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.socket().open(tcp::v4());
+    stream.socket().bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.254"), 0));
+    stream.expires_after(std::chrono::seconds(10));
+    const auto t0 = Clock::now();
+    stream.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    http::request<http::empty_body> req{http::verb::get, "/api/files", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set(http::field::connection, "close");
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    if (res.result_int() != 200) return std::nullopt;
+    return ms(Clock::now() - t0);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+int runHold(const Options& o) {
+  const long baseKib = residentKib(o.pid);
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+
+  std::vector<std::shared_ptr<Holder>> holders;
+  holders.reserve(static_cast<size_t>(o.connections));
+  for (int i = 0; i < o.connections; ++i) holders.push_back(std::make_shared<Holder>(io, o, i));
+
+  // A bounded number of connects in flight, as in ws-fanout.
+  constexpr int kInFlight = 256;
+  std::atomic<int> next{0};
+  std::atomic<int> settled{0};
+  std::function<void()> launchNext;
+  launchNext = [&] {
+    int i = next.fetch_add(1);
+    if (i < o.connections) {
+      holders[static_cast<size_t>(i)]->start([&] {
+        settled.fetch_add(1);
+        asio::post(io, launchNext);
+      });
+    }
+  };
+  const auto openStart = Clock::now();
+  for (int i = 0; i < std::min(kInFlight, o.connections); ++i) asio::post(io, launchNext);
+
+  // The probe runs from the start, through the flood of connections and while they are held.
+  std::vector<double> probes;
+  int probeFailed = 0;
+  long heldKib = 0;
+  bool measured = false;
+  const auto holdEnd = openStart + std::chrono::duration<double>(o.holdSeconds);
+  while (Clock::now() < holdEnd) {
+    const auto t = Clock::now();
+    if (auto took = probeListing(o.port)) {
+      probes.push_back(*took);
+    } else {
+      ++probeFailed;
+    }
+    // Memory once every connection is settled and the server has had a second with them.
+    if (!measured && settled.load() == o.connections &&
+        Clock::now() - openStart > std::chrono::seconds(1)) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      heldKib = residentKib(o.pid);
+      measured = true;
+    }
+    std::this_thread::sleep_until(t + std::chrono::milliseconds(100));
+  }
+  int opened = 0;
+  int failed = 0;
+  int closedAtOnce = 0;
+  int closedLater = 0;
+  int held = 0;
+  std::vector<double> lifetimes;
+  for (auto& h : holders) {
+    switch (h->state.load()) {
+      case 1:
+        ++opened;
+        ++held;
+        break;
+      case 2: {
+        ++opened;
+        const double lived = ms(h->closedAt - h->openedAt);
+        (lived < 1000 ? closedAtOnce : closedLater) += 1;
+        if (lived >= 1000) lifetimes.push_back(lived);
+        break;
+      }
+      default:
+        ++failed;
+    }
+  }
+  std::printf("connections=%d\nkind=%s\nsources=%d\nopened=%d\nconnect_failed=%d\n", o.connections,
+              o.kind.c_str(), o.sources, opened, failed);
+  std::printf("closed_at_once=%d\nclosed_later=%d\nheld_to_end=%d\n", closedAtOnce, closedLater,
+              held);
+  std::sort(lifetimes.begin(), lifetimes.end());
+  std::printf("closed_later_median_s=%.1f\n", percentile(lifetimes, 50) / 1000);
+  std::printf("probes=%zu\nprobe_failed=%d\n", probes.size() + static_cast<size_t>(probeFailed),
+              probeFailed);
+  printLatencies("probe_", probes);
+  if (o.pid > 0) {
+    std::printf("server_rss_base_kib=%ld\nserver_rss_held_kib=%ld\n", baseKib, heldKib);
+  }
+  for (auto& h : holders) h->close();
+  guard.reset();
+  runner.join();
+  return probeFailed == 0 ? 0 : 1;
+}
+
+// Each connection takes a descriptor here too.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  raiseDescriptorLimit();
   try {
+    if (o.mode == "hold") return runHold(o);
     return o.mode == "ws-fanout" ? runWsFanout(o) : runHttpBurst(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pelmar_bench_client: %s\n", e.what());

@@ -35,7 +35,7 @@ GIB=1073741824
 export LC_ALL=C
 
 ALL=(download wrk download-memory listing listing-burst ws idle upload upload-memory
-  upload-concurrent)
+  upload-concurrent limits)
 
 usage() {
   echo "usage: $0 [--list] [NAME...]   names: ${ALL[*]}" >&2
@@ -136,10 +136,10 @@ wait_for_line() { # file, regex, seconds
 SHARE_PID="" SHARE_PORT="" NGINX_PID="" NGINX_PORT="" SINK_PID="" SINK_PORT=""
 share_count=0
 
-start_share() { # root
+start_share() { # root [pelmar_share options...]
   share_count=$((share_count + 1))
   local out=$RUN/share-$share_count.out
-  "$SHARE_BIN" "$1" >"$out" 2>"$RUN/share-$share_count.err" &
+  "$SHARE_BIN" "$@" >"$out" 2>"$RUN/share-$share_count.err" &
   SHARE_PID=$!
   if ! wait_for_line "$out" '^http://[0-9.]+:[0-9]+' 15; then
     say "pelmar_share did not print its address; see $RUN/share-$share_count.err"
@@ -430,8 +430,9 @@ bench_listing_burst() {
   chmod -R a+rX "$static"
   start_nginx "$static"
   local p=$RUN/burst-pelmar.txt n=$RUN/burst-nginx.txt
+  # From ten addresses, as from ten devices: one address may hold 64 connections.
   "$BIN/pelmar_bench_client" http-burst --port "$SHARE_PORT" --path /api/files \
-    --concurrency 200 --rounds 3 >"$p" || true
+    --concurrency 200 --rounds 3 --sources 10 >"$p" || true
   "$BIN/pelmar_bench_client" http-burst --port "$NGINX_PORT" --path /files.json \
     --concurrency 200 --rounds 3 >"$n" || true
   local ok=0 r
@@ -459,7 +460,8 @@ bench_ws() {
     -d '{"path":"probe"}' "http://127.0.0.1:$SHARE_PORT/api/mkdir" | grep -q '^200$'; then
     say "  trigger: POST /api/mkdir (the server broadcasts \"refresh\" before it replies), 5 rounds"
     "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 1 --rounds 5 >"$one" || true
-    "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 1000 --rounds 5 >"$out" || true
+    "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 1000 --rounds 5 \
+      --sources 100 >"$out" || true
     stop_share
   else
     say "  trigger: SIGTERM (POST /api/mkdir not there yet; \"server_stopped\" goes to every client)"
@@ -467,7 +469,7 @@ bench_ws() {
       --pid "$SHARE_PID" >"$one" || true
     stop_share
     start_share "$root"
-    "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 1000 --trigger sigterm \
+    "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 1000 --sources 100 --trigger sigterm \
       --pid "$SHARE_PID" >"$out" || true
     stop_share
   fi
@@ -492,7 +494,7 @@ bench_idle() {
   p1=$(cpu_ticks "$SHARE_PID") n1=$(cpu_ticks "$NGINX_PID")
   figure idle.cpu "$(calc "($p1 - $p0) * 1000 / $HZ" 0)" ms/10s \
     "nginx $(calc "($n1 - $n0) * 1000 / $HZ" 0) ms; clock tick $(calc "1000 / $HZ" 0) ms"
-  "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 100 --rounds 0 \
+  "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 100 --rounds 0 --sources 10 \
     --hold 13 >"$RUN/idle-ws.txt" &
   holder=$!
   sleep 2
@@ -631,6 +633,74 @@ bench_upload_concurrent() {
   stop_sink
   stop_share
   rm -rf "$up"
+}
+
+# Connections held by misbehaving clients: how many the server keeps, how fast a normal client
+# still gets its listing, and what they cost in memory.
+hold() { # label, pelmar_bench_client hold options...
+  local label=$1
+  shift
+  "$BIN/pelmar_bench_client" hold --port "$SHARE_PORT" --pid "$SHARE_PID" "$@" \
+    >"$RUN/hold-$label.txt" 2>&1 || true
+  local f=$RUN/hold-$label.txt
+  say "  $label: opened $(kv "$f" opened), closed at once $(kv "$f" closed_at_once), closed later $(kv "$f" closed_later) (median $(kv "$f" closed_later_median_s) s), held $(kv "$f" held_to_end); probe p50 $(kv "$f" probe_p50_ms) ms, max $(kv "$f" probe_last_ms) ms, failed $(kv "$f" probe_failed) of $(kv "$f" probes)"
+}
+
+bench_limits() {
+  header "misbehaving clients: 10,000 idle or half-sent connections, dead live-update clients"
+  local root=$WORK/limits
+  mkdir -p "$root"
+  local i
+  for i in $(seq 1 50); do printf 'x' >"$root/file-$i.txt"; done
+  # The server's own limits, but the head limit at 5 s so that a run shows it at work.
+  start_share "$root" --limits head=5
+  local alone
+  alone=$("$BIN/pelmar_bench_client" hold --port "$SHARE_PORT" --connections 1 --hold 3 |
+    awk -F= '$1 == "probe_p50_ms" { print $2 }')
+  say "  a listing with nobody else connected: p50 $alone ms"
+  local kind sources
+  for kind in idle half-head half-body; do
+    for sources in 1 100; do
+      hold "$kind-from-$sources" --connections 10000 --sources "$sources" --kind "$kind" --hold 12
+      sleep 6 # lets the server's head limit clear what is left
+    done
+  done
+  figure limits.probe_p50_under_10000_idle "$(kv "$RUN/hold-idle-from-100.txt" probe_p50_ms)" ms \
+    "max $(kv "$RUN/hold-idle-from-100.txt" probe_last_ms) ms; alone $alone ms"
+  figure limits.probe_failed_all_runs "$(cat "$RUN"/hold-*.txt | awk -F= '$1 == "probe_failed" { n += $2 } END { print n + 0 }')" \
+    listings "of $(cat "$RUN"/hold-*.txt | awk -F= '$1 == "probes" { n += $2 } END { print n + 0 }')"
+  stop_share
+
+  # Memory: 10,000 idle connections, then 10,000 with half a request head, that the server
+  # keeps (200 addresses of 50, below the cap of one address; the cap in all, half the
+  # descriptor limit, raised to let them all in as HTTP connections); then 7,000 uploads
+  # stopped half-way, each with its file open, within the server's own caps.
+  for kind in idle half-head; do
+    start_share "$root" --limits total=13400
+    hold "memory-$kind" --connections 10000 --sources 200 --kind "$kind" --hold 6
+    stop_share
+  done
+  start_share "$root"
+  hold "memory-half-body" --connections 7000 --sources 200 --kind half-body --hold 8
+  stop_share
+  for kind in idle half-head half-body; do
+    local f=$RUN/hold-memory-$kind.txt base held
+    base=$(kv "$f" server_rss_base_kib) held=$(kv "$f" server_rss_held_kib)
+    figure "limits.rss_$kind" "$(calc "$held / 1024" 1)" MiB \
+      "before $(calc "$base / 1024" 1) MiB; $(calc "($held - $base) * 1024 / $(kv "$f" held_to_end)" 0) bytes per connection kept ($(kv "$f" held_to_end)); aim < 200 MiB, < 16384 B"
+  done
+
+  # 1,000 live-update clients from 100 addresses, of which 500 stop answering; the idle limit
+  # at 10 s (pings after 5 s) instead of 5 minutes.
+  start_share "$root" --limits live-update-idle=10
+  local out=$RUN/ws-dead.txt
+  "$BIN/pelmar_bench_client" ws-fanout --port "$SHARE_PORT" --clients 1000 --dead 500 \
+    --sources 100 --hold 14 --rounds 1 >"$out" || true
+  figure limits.ws_dead_dropped "$(kv "$out" dead_closed_by_server)" of_500 \
+    "after 14 s with a 10 s idle limit; live ones closed: $(kv "$out" live_closed)"
+  figure limits.ws_live_received "$(kv "$out" round1_received)" of_500 \
+    "all within $(kv "$out" round1_last_ms) ms; missing $(kv "$out" missing_total)"
+  stop_share
 }
 
 say "pelmar_share benchmarks, $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores, commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"

@@ -209,7 +209,16 @@ Screen* MainWindowState::_buildShareSettingsView() {
 
 Screen* MainWindowState::_buildRemoteShareView() {
   return shown(new RemoteShareView(
-      {.editAddress = [this](const QString& text) { _remoteAddressController->setText(text); }}));
+      {.editAddress = [this](const QString& text) { _remoteAddressController->setText(text); },
+       .explore = [this] { _fetchRemoteShare(); },
+       .openFolder = [this](const QString& path) { setState([&] { _remotePath = path; }); },
+       .preview = [this](const QString& name,
+                         const QString& address) { _previewImage(name, address); },
+       .download = [this](const QString& address) { _downloadRemoteFile(address); },
+       .rename = [this](const QJsonObject& entry) { _showRenameDialog(entry); },
+       .remove = [this](const QJsonObject& entry) { _showDeleteDialog(entry); },
+       .createFolder = [this] { _showCreateFolderDialog(); },
+       .upload = [this] { _uploadRemoteFiles(); }}));
 }
 
 }  // namespace pelmar

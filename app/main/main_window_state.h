@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -23,6 +24,7 @@ namespace pelmar {
 class InstallerUpdate;
 class LocalServer;
 class MainWindow;
+class RemoteListing;
 class RemoteShareClient;
 class Screen;
 struct ChangePoster;
@@ -59,6 +61,9 @@ class MainWindowState : public QObject {
   QString _remotePath;
   bool _remoteLoading = false;
   std::optional<QString> _remoteError;
+  // Bytes sent and in all of the uploads to the remote share now in flight (0 of 0: none).
+  qint64 _remoteUploadSent = 0;
+  qint64 _remoteUploadTotal = 0;
 
   // The kinds of screen; a screen is made anew only when the kind changes.
   enum class ScreenKind { Loading, Update, Welcome, Desktop, SmallScreen };
@@ -120,6 +125,17 @@ class MainWindowState : public QObject {
   void _connectRemoteWebSocket(const QString& baseAddress);
   // Listings, live updates and change requests to the remote share; made on first use.
   RemoteShareClient& remoteClient();
+  // The client's last listing, decoded and indexed; none before the first.
+  std::shared_ptr<const RemoteListing> remoteListing() const;
+
+  // ---- remote file actions (remote_share_state.cpp)
+  void _previewImage(const QString& name, const QString& previewAddress);
+  void _downloadRemoteFile(const QString& downloadAddress);
+  void _showDeleteDialog(const QJsonObject& entry);
+  void _showRenameDialog(const QJsonObject& entry);
+  void _showCreateFolderDialog();
+  // `done` runs once the upload and the listing after it have finished or failed.
+  void _uploadRemoteFiles(std::function<void()> done = {});
 
  signals:
   // After the window has shown a state change; tests wait for it.

@@ -35,6 +35,12 @@ class SystemFilePicker final : public FilePicker {
     auto* dialog = new QFileDialog(parent, title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
+    // One entry that matches every file: "*.*" does so on Windows only.
+#if defined(Q_OS_WIN)
+    dialog->setNameFilter(QStringLiteral("All Files (*.*)"));
+#else
+    dialog->setNameFilter(QStringLiteral("All Files (*)"));
+#endif
     auto answer = std::make_shared<std::function<void(QStringList)>>(std::move(done));
     QObject::connect(dialog, &QFileDialog::filesSelected, dialog,
                      [answer](const QStringList& files) {

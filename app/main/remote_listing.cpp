@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 namespace pelmar {
 
@@ -13,7 +14,16 @@ std::shared_ptr<const RemoteListing> RemoteListing::decode(const QByteArray& bod
   if (error.error != QJsonParseError::NoError || !document.isArray()) {
     return nullptr;
   }
-  return std::make_shared<const RemoteListing>(document.array());
+  // A big listing takes a while to free as well: the last reference, wherever it goes, leaves
+  // that to a worker thread.
+  return std::shared_ptr<const RemoteListing>(
+      new RemoteListing(document.array()), [](const RemoteListing* listing) {
+        if (QThreadPool* pool = QThreadPool::globalInstance()) {
+          pool->start([listing] { delete listing; });
+        } else {
+          delete listing;  // the application is ending
+        }
+      });
 }
 
 RemoteListing::RemoteListing(QJsonArray entries) : _entries(std::move(entries)) {

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -21,6 +22,21 @@ namespace {
 // Listings give up after 5 s without an answer, the channel after 3 s without a connection.
 constexpr int kListingTimeoutMs = 5000;
 constexpr int kChannelTimeoutMs = 3000;
+
+// What a listing's reply holds at most before the UI thread takes it.
+constexpr qint64 kListingReadBuffer = qint64{256} * 1024;
+
+// Moves what `reply` holds to the end of `body`, copied once.
+void appendAvailable(QNetworkReply* reply, QByteArray& body) {
+  const qint64 available = reply->bytesAvailable();
+  if (available <= 0) {
+    return;
+  }
+  const qsizetype start = body.size();
+  body.resize(start + available);
+  const qint64 read = reply->read(body.data() + start, available);
+  body.resize(start + std::max<qint64>(read, 0));
+}
 
 // `value` as compact JSON text.
 QByteArray jsonText(const QJsonValue& value) {
@@ -61,6 +77,19 @@ void closeThen(QWebSocket* socket, QObject* context, const std::function<void()>
   });
   timer->start(kChannelTimeoutMs);
   socket->close();
+}
+
+// Freeing a listing of 100,000 entries takes longer than a frame: the last reference to an old
+// listing, and to the entries that the state held, is dropped on a worker thread.
+void releaseOffThread(std::shared_ptr<const RemoteListing> listing, QJsonArray entries) {
+  if (!listing && entries.isEmpty()) {
+    return;
+  }
+  QThreadPool::globalInstance()->start(
+      [listing = std::move(listing), entries = std::move(entries)]() mutable {
+        listing.reset();
+        entries = QJsonArray();
+      });
 }
 
 }  // namespace
@@ -107,6 +136,16 @@ QUrl RemoteShareClient::channelAddress(const QString& baseAddress) {
   return channel;
 }
 
+QString RemoteShareClient::downloadAddress(const QString& baseAddress, const QString& path) {
+  // Every byte but letters, digits and - _ . ! ~ * ' ( ) is written %XX.
+  return baseAddress + QLatin1String("/api/download?path=") +
+         QString::fromLatin1(path.toUtf8().toPercentEncoding("!~*'()"));
+}
+
+QString RemoteShareClient::previewAddress(const QString& baseAddress, const QString& path) {
+  return downloadAddress(baseAddress, path) + QLatin1String("&inline=true");
+}
+
 void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
   const QString base = _cleanBaseUrl(_fields.addressText());
   _fields.setState([this] {
@@ -118,8 +157,9 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
   // longer than that in total on a slow network.
   request.setTransferTimeout(kListingTimeoutMs);
   QNetworkReply* reply = _network->get(request);
-  // The body is gathered as it arrives: one copy of a 15 MB listing at the end would stall the
-  // UI thread.
+  // The body is gathered as it arrives, a bounded piece at a time: copying a 15 MB listing in
+  // one go would stall the UI thread.
+  reply->setReadBufferSize(kListingReadBuffer);
   auto body = std::make_shared<QByteArray>();
   connect(reply, &QNetworkReply::readyRead, this, [reply, body] {
     // The declared length is the remote's word: trusted for a reserve only up to 256 MB.
@@ -127,7 +167,7 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
     if (body->isEmpty() && declared > 0 && declared <= (qint64{256} << 20)) {
       body->reserve(declared);
     }
-    body->append(reply->readAll());
+    appendAvailable(reply, *body);
   });
   connect(reply, &QNetworkReply::finished, this, [this, reply, base, body, done = std::move(done)] {
     reply->deleteLater();
@@ -160,11 +200,13 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
           *_fields.loading = false;
         });
       } else {
-        _listing = listing;
-        _fields.setState([this, &listing] {
-          *_fields.entries = listing->entries();
+        std::shared_ptr<const RemoteListing> old = std::exchange(_listing, listing);
+        QJsonArray oldEntries;
+        _fields.setState([this, &listing, &oldEntries] {
+          oldEntries = std::exchange(*_fields.entries, listing->entries());
           *_fields.loading = false;
         });
+        releaseOffThread(std::move(old), std::move(oldEntries));
         emit listingApplied();
         _connectRemoteWebSocket(base);
       }
@@ -172,7 +214,7 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
         done();
       }
     });
-    body->append(reply->readAll());
+    appendAvailable(reply, *body);
     watcher->setFuture(QtConcurrent::run(&RemoteListing::decode, std::move(*body)));
   });
 }
@@ -227,12 +269,15 @@ void RemoteShareClient::handleMessage(QWebSocket* socket, const QString& message
   if (message == QLatin1String("refresh")) {
     _fetchRemoteShare();
   } else if (message == QLatin1String("server_stopped")) {
-    _listing = std::make_shared<const RemoteListing>(QJsonArray());
-    _fields.setState([this] {
-      *_fields.entries = QJsonArray();
+    std::shared_ptr<const RemoteListing> old =
+        std::exchange(_listing, std::make_shared<const RemoteListing>(QJsonArray()));
+    QJsonArray oldEntries;
+    _fields.setState([this, &oldEntries] {
+      oldEntries = std::exchange(*_fields.entries, QJsonArray());
       *_fields.path = QString();
       *_fields.error = kStopped;
     });
+    releaseOffThread(std::move(old), std::move(oldEntries));
     emit listingApplied();
     QWebSocket* stored = _fields.socket->release();
     for (QWebSocket* closing : {socket, stored}) {

@@ -50,6 +50,10 @@ class RemoteShareClient : public QObject {
   // "ws" or "wss", the host and port of the base address (the port only when it is not the
   // scheme's default) and "/ws"; invalid when the base address does not parse.
   static QUrl channelAddress(const QString& baseAddress);
+  // base + "/api/download?path=" + the path percent-encoded as a URI component; the preview
+  // address adds "&inline=true".
+  static QString downloadAddress(const QString& baseAddress, const QString& path);
+  static QString previewAddress(const QString& baseAddress, const QString& path);
 
   // Loads the listing; `done` runs once it is applied.
   void _fetchRemoteShare(std::function<void()> done = {});

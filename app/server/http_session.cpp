@@ -14,6 +14,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -30,7 +31,9 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::size_t kHeaderLimit = std::size_t{64} * 1024;
-constexpr std::size_t kDrainBlock = std::size_t{16} * 1024;
+constexpr std::size_t kDrainBlock = std::size_t{4} * 1024;
+// Beast reads at most this much from the socket at once.
+constexpr std::size_t kSocketReadMax = std::size_t{64} * 1024;
 
 std::string upperCased(std::string_view text) {
   std::string out(text);
@@ -53,23 +56,73 @@ bool isOrdinaryEnd(beast::error_code ec) {
 
 }  // namespace
 
-HttpSession::HttpSession(tcp::socket&& socket, ServerContext& context)
-    : _stream(std::move(socket)), _context(context) {}
+HttpSession::HttpSession(tcp::socket&& socket, ServerContext& context,
+                         ConnectionGate::Ticket ticket)
+    : _stream(std::move(socket)),
+      _context(context),
+      _ticket(std::move(ticket)),
+      _waitTimer(_stream.get_executor()) {}
 
 void HttpSession::run() {
   net::dispatch(_stream.get_executor(),
-                beast::bind_front_handler(&HttpSession::doRead, shared_from_this()));
+                beast::bind_front_handler(&HttpSession::doReadHead, shared_from_this()));
 }
 
-// Waits for the next request head; the body is left to the handler.
-void HttpSession::doRead() {
+// Between two requests of a kept-alive connection: nothing is held but the socket until the
+// next request starts, or the connection is closed once it has been idle too long.
+void HttpSession::waitForRequest() {
+  _parser.reset();
+  if (_buffer.size() > 0) return doReadHead();  // the next request is already here
+  _buffer.shrink_to_fit();
+  waitReadable(_context.limits.keepAliveTimeout, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return self->fail(ec, "read");
+    self->doReadHead();
+  });
+}
+
+// Reads the request head, which must arrive whole within the head time limit; the body is left
+// to the handler.
+void HttpSession::doReadHead() {
   _parser.emplace();
   _parser->header_limit(kHeaderLimit);
   _parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-  _stream.expires_after(kIdleTimeout);
+  _stream.expires_after(_context.limits.headTimeout);
   http::async_read_header(
       _stream, _buffer, *_parser,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onReadHeader(ec); });
+}
+
+// Waits until the socket has bytes to read (or has ended) without lending it a buffer, so
+// that a quiet connection costs no more than its socket; `then` gets beast::error::timeout
+// when `limit` passes first.
+void HttpSession::waitReadable(std::chrono::steady_clock::duration limit,
+                               std::function<void(beast::error_code)> then) {
+  const unsigned id = ++_waitId;
+  _waiting = true;
+  _waitExpired = false;
+  _waitTimer.expires_after(limit);
+  _waitTimer.async_wait([self = shared_from_this(), id](beast::error_code ec) {
+    if (ec || !self->_waiting || id != self->_waitId) return;
+    self->_waiting = false;
+    self->_waitExpired = true;
+    beast::error_code ignored;
+    self->_stream.socket().cancel(ignored);
+  });
+  _stream.socket().async_wait(
+      tcp::socket::wait_read,
+      [self = shared_from_this(), then = std::move(then)](beast::error_code ec) {
+        self->_waiting = false;
+        self->_waitTimer.cancel();
+        if (self->_waitExpired) ec = beast::error::timeout;
+        then(ec);
+      });
+}
+
+// What can be read at once: what the read buffer holds and what waits in the socket.
+std::size_t HttpSession::bytesReady() {
+  beast::error_code ec;
+  const std::size_t waiting = _stream.socket().available(ec);
+  return _buffer.size() + (ec ? 0 : waiting);
 }
 
 void HttpSession::onReadHeader(beast::error_code ec) {
@@ -90,10 +143,12 @@ void HttpSession::onReadHeader(beast::error_code ec) {
                      upperCased(request.method_string()), std::string(path)};
   if (!query.empty()) stamp.target += "?" + std::string(query);
 
+  // A connection on a spare place gives it back after this request.
+  bool keepAlive = request.keep_alive() && !_ticket.spare();
   auto makeExchange = [&] {
     return std::make_shared<SessionExchange>(shared_from_this(), _context, std::move(stamp),
-                                             request.base(), request.keep_alive(),
-                                             std::string(path), std::string(query));
+                                             request.base(), keepAlive, std::string(path),
+                                             std::string(query));
   };
 
   // RFC 9112 §3.2: an HTTP/1.1 request without Host, or any request with two, is malformed.
@@ -109,10 +164,15 @@ void HttpSession::onReadHeader(beast::error_code ec) {
 
   const Route* found = findRoute(_context.routes, stamp.method, path);
   if (found != nullptr && !found->handler && !refuseUpgrade(request.base())) {
+    if (!_context.gate.upgrade(_ticket)) {
+      keepAlive = false;  // the client wanted no more of this connection than the channel
+      return makeExchange()->refuse(Refusal::tooManyConnections);
+    }
     return upgrade();  // no log line for the live-update channel
   }
 
   auto exchange = makeExchange();
+  if (_ticket.spare()) return exchange->refuse(Refusal::serverBusy);
   if (found == nullptr) return exchange->refuse(Refusal::routeNotFound);
   if (!found->handler) return exchange->send(*refuseUpgrade(request.base()));
   exchange->guarded([&] { found->handler(exchange); });
@@ -121,23 +181,46 @@ void HttpSession::onReadHeader(beast::error_code ec) {
 // Hands the connection over to the live-update channel.
 void HttpSession::upgrade() {
   http::request<http::empty_body> request(std::move(_parser->get().base()));
-  std::make_shared<WebSocketSession>(std::move(_stream), _context.clients)->run(std::move(request));
+  std::make_shared<WebSocketSession>(std::move(_stream), _context.clients, std::move(_ticket),
+                                     _context.limits.liveUpdateIdleTimeout)
+      ->run(std::move(request));
 }
 
+void HttpSession::awaitBody(ReadyHandler handler) {
+  if (_buffer.size() > 0) {
+    return net::post(_stream.get_executor(),
+                     [self = shared_from_this(), handler = std::move(handler)] {
+                       handler({}, self->bytesReady());
+                     });
+  }
+  waitReadable(_context.limits.bodyStallTimeout,
+               [self = shared_from_this(), handler = std::move(handler)](beast::error_code ec) {
+                 handler(ec, ec ? 0 : self->bytesReady());
+               });
+}
+
+// One read from the socket: the piece holds what arrived, so a slow body never waits for a
+// full buffer, and the body time limit applies to each read.
 void HttpSession::readBodyPiece(std::span<char> into, PieceHandler handler) {
   auto& body = _parser->get().body();
   body.data = into.data();
   body.size = into.size();
-  // The read buffer is sized for request heads; left small, a body would arrive 512 bytes
-  // per system call.
-  if (_buffer.capacity() < into.size()) _buffer.reserve(into.size());
-  _stream.expires_after(kIoTimeout);
-  http::async_read(_stream, _buffer, *_parser,
-                   [self = shared_from_this(), size = into.size(), handler = std::move(handler)](
-                       beast::error_code ec, std::size_t) {
-                     if (ec == http::error::need_buffer) ec = {};
-                     handler(ec, size - self->_parser->get().body().size);
-                   });
+  // Left at the size of a request head, the read buffer would take a fast body 512 bytes per
+  // system call; it grows with the pieces the exchange asks for.
+  const std::size_t wanted = std::min(into.size(), kSocketReadMax);
+  if (_buffer.capacity() < wanted) _buffer.reserve(wanted);
+  _stream.expires_after(_context.limits.bodyStallTimeout);
+  http::async_read_some(_stream, _buffer, *_parser,
+                        [self = shared_from_this(), into, handler = std::move(handler)](
+                            beast::error_code ec, std::size_t) mutable {
+                          if (ec == http::error::need_buffer) ec = {};
+                          const std::size_t got = into.size() - self->_parser->get().body().size;
+                          // Only framing (a chunk size line) came: read on.
+                          if (!ec && got == 0 && !self->_parser->is_done()) {
+                            return self->readBodyPiece(into, std::move(handler));
+                          }
+                          handler(ec, got);
+                        });
 }
 
 bool HttpSession::bodyDone() const {
@@ -163,7 +246,7 @@ void HttpSession::writeFile(http::response<http::empty_body> head, beast::file f
 void HttpSession::onWrite(bool keepAlive, beast::error_code ec) {
   if (ec) return fail(ec, "write");
   if (!keepAlive) return doClose();
-  doRead();
+  waitForRequest();
 }
 
 void HttpSession::close() {
@@ -192,6 +275,13 @@ void HttpSession::fail(beast::error_code ec, const char* what) {
   if (ec == net::error::operation_aborted) return;
   if (!isOrdinaryEnd(ec)) {
     std::fprintf(stderr, "Connection closed after a failed %s: %s\n", what, ec.message().c_str());
+  }
+  // A client that let a time limit pass has nothing of ours to read: close at once.
+  if (ec == beast::error::timeout) {
+    beast::error_code ignored;
+    _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    _stream.socket().close(ignored);
+    return;
   }
   doClose();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "server/connection_gate.h"
 #include "server/server_context.h"
 #include "server/session_exchange.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -21,11 +23,13 @@ namespace pelmar::web {
 class HttpSession final : public ExchangeConnection,
                           public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(boost::asio::ip::tcp::socket&& socket, ServerContext& context);
+  HttpSession(boost::asio::ip::tcp::socket&& socket, ServerContext& context,
+              ConnectionGate::Ticket ticket);
 
   void run();
 
   // What the exchange of the current request uses.
+  void awaitBody(ReadyHandler handler) override;
   void readBodyPiece(std::span<char> into, PieceHandler handler) override;
   bool bodyDone() const override;
   void write(std::shared_ptr<StringReply> reply, bool keepAlive) override;
@@ -36,8 +40,12 @@ class HttpSession final : public ExchangeConnection,
   boost::asio::any_io_executor executor() override;
 
  private:
-  void doRead();
+  void waitForRequest();
+  void doReadHead();
   void onReadHeader(boost::beast::error_code ec);
+  void waitReadable(std::chrono::steady_clock::duration limit,
+                    std::function<void(boost::beast::error_code ec)> then);
+  std::size_t bytesReady();
   void upgrade();
   void onWrite(bool keepAlive, boost::beast::error_code ec);
   void fail(boost::beast::error_code ec, const char* what);
@@ -47,6 +55,12 @@ class HttpSession final : public ExchangeConnection,
   boost::beast::flat_buffer _buffer;
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> _parser;
   ServerContext& _context;
+  ConnectionGate::Ticket _ticket;
+  // Bounds a wait for the client's next bytes, which takes no buffer (see waitReadable).
+  boost::asio::steady_timer _waitTimer;
+  unsigned _waitId = 0;
+  bool _waiting = false;
+  bool _waitExpired = false;
 };
 
 }  // namespace pelmar::web

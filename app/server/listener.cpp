@@ -1,12 +1,17 @@
 #include "server/listener.h"
 
+#include "server/connection_gate.h"
+#include "server/descriptor_limit.h"
 #include "server/http_session.h"
+#include "server/timeouts.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
+
+#include <algorithm>
 
 namespace pelmar::web {
 
@@ -15,7 +20,10 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 Listener::Listener(net::io_context& ioc, unsigned short port, ServerContext& context)
-    : _ioc(ioc), _acceptor(net::make_strand(ioc)), _context(context) {
+    : _ioc(ioc),
+      _acceptor(net::make_strand(ioc)),
+      _context(context),
+      _retryTimer(_acceptor.get_executor()) {
   tcp::endpoint endpoint(net::ip::address_v4::any(), port);
   _acceptor.open(endpoint.protocol());
 #ifdef _WIN32
@@ -45,14 +53,48 @@ void Listener::close() {
   net::post(_acceptor.get_executor(), [self = shared_from_this()] {
     beast::error_code ec;
     self->_acceptor.close(ec);
+    self->_retryTimer.cancel();
   });
 }
 
 void Listener::doAccept() {
-  _acceptor.async_accept(net::make_strand(_ioc), [self = shared_from_this()](beast::error_code ec,
-                                                                             tcp::socket socket) {
-    if (!self->_acceptor.is_open()) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), self->_context)->run();
+  _acceptor.async_accept(net::make_strand(_ioc),
+                         beast::bind_front_handler(&Listener::onAccept, shared_from_this()));
+}
+
+void Listener::onAccept(beast::error_code ec, tcp::socket socket) {
+  if (!_acceptor.is_open()) return;
+  if (ec && isOutOfDescriptors(ec)) return retryLater();
+  _retryDelay = {};
+  // Any other failure concerns that one connection (reset before it was taken): go on.
+  if (!ec) admit(std::move(socket));
+  doAccept();
+}
+
+// A connection over a cap is closed at once, before anything of it is read: answering it
+// would cost what the cap is there to save.
+void Listener::admit(tcp::socket socket) {
+  beast::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) return;  // gone already
+  auto ticket = _context.gate.admit(remote.address());
+  if (!ticket) {
+    socket.close(ec);
+    return;
+  }
+  std::make_shared<HttpSession>(std::move(socket), _context, std::move(ticket))->run();
+}
+
+// Out of descriptors: the connection waits in the listen queue until a session ends and
+// frees one. Trying again at once would spin on the same failure.
+void Listener::retryLater() {
+  _retryDelay =
+      _retryDelay == decltype(_retryDelay){}
+          ? std::chrono::steady_clock::duration(kAcceptRetryFirst)
+          : std::min<std::chrono::steady_clock::duration>(_retryDelay * 2, kAcceptRetryLongest);
+  _retryTimer.expires_after(_retryDelay);
+  _retryTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || !self->_acceptor.is_open()) return;
     self->doAccept();
   });
 }

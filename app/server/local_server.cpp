@@ -1,6 +1,9 @@
 #include "server/local_server.h"
 
 #include "server/client_registry.h"
+#include "server/connection_gate.h"
+#include "server/connection_limits.h"
+#include "server/descriptor_limit.h"
 #include "server/host_names.h"
 #include "server/interface_page.h"
 #include "server/listener.h"
@@ -38,18 +41,23 @@ struct ServerRun {
   web::HostNames hosts;
   std::vector<web::Route> routes;
   std::shared_ptr<web::InterfacePage> page;
+  web::ConnectionLimits limits;
+  web::ConnectionGate gate;
   std::unique_ptr<web::ServerContext> context;
   std::shared_ptr<web::Listener> listener;
   std::vector<std::thread> threads;
   int port = 0;
 
   ServerRun(web::SharedRoot& root, const std::function<void()>& onChanged, web::HostNames hostNames,
-            std::vector<web::Route> routeTable, std::shared_ptr<web::InterfacePage> interfacePage)
+            std::vector<web::Route> routeTable, std::shared_ptr<web::InterfacePage> interfacePage,
+            const web::ConnectionLimits& connectionLimits, std::size_t descriptorLimit)
       : hosts(std::move(hostNames)),
         routes(std::move(routeTable)),
         page(std::move(interfacePage)),
-        context(
-            new web::ServerContext{root, onChanged, *clients, hosts, routes, *page, *blocking}) {}
+        limits(connectionLimits),
+        gate(limits, descriptorLimit),
+        context(new web::ServerContext{root, onChanged, *clients, hosts, routes, *page, *blocking,
+                                       gate, limits}) {}
 
   ~ServerRun() { tearDown(); }
 
@@ -78,6 +86,7 @@ struct LocalServer::Impl {
   std::optional<std::vector<web::Route>> routes;  // the share's own when absent
   std::shared_ptr<web::InterfacePage> page =
       std::make_shared<web::InterfacePage>(web::defaultAssetRoot());
+  web::ConnectionLimits limits;
 
   mutable std::mutex lifecycleMutex;  // one start() or stop() at a time
   std::atomic<bool> stopping{false};
@@ -107,8 +116,11 @@ int LocalServer::start() {
     std::lock_guard lock(_impl->runMutex);
     if (_impl->run) return _impl->run->port;
   }
+  // Every connection takes a descriptor: take all that the system lets this process have.
+  const std::size_t descriptorLimit = web::raiseDescriptorLimit();
   auto run = std::make_unique<ServerRun>(_impl->root, _impl->onChanged, _impl->hostNames,
-                                         _impl->routes.value_or(web::shareRoutes()), _impl->page);
+                                         _impl->routes.value_or(web::shareRoutes()), _impl->page,
+                                         _impl->limits, descriptorLimit);
   auto listen = [&](int port) {
     if (port < 0 || port > 65535) {
       throw std::system_error(std::make_error_code(std::errc::invalid_argument));
@@ -211,6 +223,16 @@ std::filesystem::path LocalServer::defaultAssetRoot() {
 void LocalServer::replaceRoutes(std::vector<web::Route> routes) {
   std::lock_guard lifecycle(_impl->lifecycleMutex);
   _impl->routes = std::move(routes);
+}
+
+void LocalServer::setConnectionLimits(const web::ConnectionLimits& limits) {
+  std::lock_guard lifecycle(_impl->lifecycleMutex);
+  _impl->limits = limits;
+}
+
+web::ConnectionLimits LocalServer::connectionLimits() const {
+  std::lock_guard lifecycle(_impl->lifecycleMutex);
+  return _impl->limits;
 }
 
 }  // namespace pelmar

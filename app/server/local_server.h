@@ -13,7 +13,8 @@ namespace pelmar {
 
 namespace web {
 struct Route;
-}
+struct ConnectionLimits;
+}  // namespace web
 
 // Shares one folder of this machine over HTTP and a live-update web-socket channel.
 //
@@ -67,6 +68,12 @@ class LocalServer {
   // Replaces the route table from the next start() on, so that a test can watch what the
   // server does around a handler.
   void replaceRoutes(std::vector<web::Route> routes);
+
+  // Replaces the limits on connections (time limits, caps) from the next start() on, so that
+  // a test or a benchmark can shorten them; the server's own are the constants of
+  // connection_limits.h.
+  void setConnectionLimits(const web::ConnectionLimits& limits);
+  web::ConnectionLimits connectionLimits() const;
 
  private:
   struct Impl;

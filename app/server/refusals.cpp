@@ -24,6 +24,12 @@ RefusalReply refusalReply(Refusal why) {
       return {status::bad_request, "Paramètres invalides", false};
     case Refusal::boundaryMissing:
       return {status::bad_request, "Boundary manquant", false};
+    case Refusal::tooManyConnections:
+      return {status::service_unavailable,
+              "Trop de connexions ouvertes depuis cet appareil : réessayez dans un instant", false};
+    case Refusal::serverBusy:
+      return {status::service_unavailable,
+              "Le partage a trop de connexions ouvertes : réessayez dans un instant", false};
   }
   return {status::bad_request, "Bad Request", true};
 }

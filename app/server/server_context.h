@@ -11,6 +11,8 @@
 namespace pelmar::web {
 
 class ClientRegistry;
+class ConnectionGate;
+struct ConnectionLimits;
 class HostNames;
 class InterfacePage;
 struct Route;
@@ -43,6 +45,8 @@ struct ServerContext {
   const std::vector<Route>& routes;
   InterfacePage& page;
   boost::asio::thread_pool& blocking;  // tree walks, recursive deletes
+  ConnectionGate& gate;                // the caps on open connections
+  const ConnectionLimits& limits;      // the time limits
   // Set while the server tears its connections down: nothing new may be queued then.
   std::atomic<bool> stopping{false};
 };

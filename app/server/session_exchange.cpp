@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace pelmar::web {
@@ -17,6 +19,7 @@ namespace net = boost::asio;
 namespace {
 constexpr auto kRefreshWait = std::chrono::seconds(1);
 constexpr std::size_t kBodyChunk = std::size_t{256} * 1024;
+constexpr std::size_t kFirstBodyChunk = std::size_t{1} * 1024;
 }  // namespace
 
 SessionExchange::SessionExchange(std::shared_ptr<ExchangeConnection> connection,
@@ -49,11 +52,19 @@ void SessionExchange::readChunk(ChunkHandler handler) {
       self->guarded([&] { handler(ec, {}, true); });
     });
   }
-  if (_chunk.empty()) _chunk.resize(kBodyChunk);
-  _connection->readBodyPiece(_chunk, [self = shared_from_this(), handler = std::move(handler)](
-                                         beast::error_code ec, std::size_t got) {
-    const bool last = ec || self->_connection->bodyDone();
-    self->guarded([&] { handler(ec, std::string_view(self->_chunk.data(), got), last); });
+  // No buffer is lent before body bytes arrive; then the piece is sized by what is there, so
+  // a trickle keeps a small buffer and only a fast body grows it to kBodyChunk.
+  _connection->awaitBody([self = shared_from_this(), handler = std::move(handler)](
+                             beast::error_code ec, std::size_t ready) mutable {
+    if (ec) return self->guarded([&] { handler(ec, {}, true); });
+    const std::size_t wanted =
+        std::clamp(std::bit_ceil(std::max<std::size_t>(ready, 1)), kFirstBodyChunk, kBodyChunk);
+    if (self->_chunk.size() < wanted) self->_chunk.resize(wanted);
+    self->_connection->readBodyPiece(
+        self->_chunk, [self, handler = std::move(handler)](beast::error_code ec, std::size_t got) {
+          const bool last = ec || self->_connection->bodyDone();
+          self->guarded([&] { handler(ec, std::string_view(self->_chunk.data(), got), last); });
+        });
   });
 }
 

@@ -24,6 +24,11 @@ class ExchangeConnection {
  public:
   virtual ~ExchangeConnection() = default;
 
+  // Waits, holding no buffer, until body bytes can be read; `ready` tells how many are there
+  // already (at least one, unless the client has gone). A body that stops arriving for the
+  // server's body time limit ends with beast::error::timeout.
+  using ReadyHandler = std::function<void(boost::beast::error_code ec, std::size_t ready)>;
+  virtual void awaitBody(ReadyHandler handler) = 0;
   // Reads the next piece of the request body into `into`; `got` bytes of it were filled.
   using PieceHandler = std::function<void(boost::beast::error_code ec, std::size_t got)>;
   virtual void readBodyPiece(std::span<char> into, PieceHandler handler) = 0;

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kOnlyWebSocket = "Only WebSocket connections are supported.";
 constexpr std::string_view kInvalidUpgrade = "Invalid WebSocket upgrade request: ";
+// Messages from clients mean nothing: they are read in small pieces and dropped.
+constexpr std::size_t kReadPiece = 1024;
 
 bool hasToken(std::string_view list, std::string_view token) {
   // token_list trims and compares without regard to case.
@@ -56,15 +58,23 @@ std::optional<StringReply> refuseUpgrade(const http::request_header<>& request) 
   return std::nullopt;
 }
 
-WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, ClientRegistry& registry)
-    : _ws(std::move(stream)), _registry(registry) {}
+WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, ClientRegistry& registry,
+                                   ConnectionGate::Ticket ticket,
+                                   std::chrono::steady_clock::duration idleTimeout)
+    : _ws(std::move(stream)),
+      _registry(registry),
+      _ticket(std::move(ticket)),
+      _idleTimeout(idleTimeout) {}
 
 void WebSocketSession::run(http::request<http::empty_body> request) {
   beast::get_lowest_layer(_ws).expires_never();
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = std::chrono::seconds(30);
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
+  // A phone that went to sleep or left the network never closes its end: after half the idle
+  // time without a byte from the client the server pings it, and after the whole of it the
+  // connection is dropped.
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.handshake_timeout = kLiveUpdateHandshakeTimeout;
+  timeouts.idle_timeout = _idleTimeout;
+  timeouts.keep_alive_pings = true;
   _ws.set_option(timeouts);
   // A live-update channel needs neither compression nor subprotocols: offer none.
   websocket::permessage_deflate deflate;
@@ -86,7 +96,7 @@ void WebSocketSession::onAccept(beast::error_code ec) {
 // Reads whatever the client sends, to notice when it ends; the messages mean nothing.
 void WebSocketSession::doRead() {
   _ws.async_read_some(
-      _buffer, std::size_t{64} * 1024,
+      _buffer, kReadPiece,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
 }
 
@@ -107,12 +117,27 @@ void WebSocketSession::send(std::shared_ptr<const std::string> message,
   net::post(_ws.get_executor(), [self = shared_from_this(), message = std::move(message),
                                  notice = std::move(notice)]() mutable {
     if (self->_ended) return;
+    if (self->_queue.size() > kMaxQueuedMessages &&
+        std::chrono::steady_clock::now() - self->_writeStarted > kLiveUpdateWriteStall) {
+      return self->drop();
+    }
     self->_queue.push_back({std::move(message), std::move(notice)});
     if (self->_queue.size() == 1) self->doWrite();
   });
 }
 
+// The client takes none of what is sent to it: rather than keep a growing queue for it (and
+// hold back the replies that wait for their "refresh" to leave), the connection goes.
+void WebSocketSession::drop() {
+  _ended = true;
+  // The front message is in flight: its buffer must live until the write ends.
+  if (!_queue.empty()) _queue.erase(_queue.begin() + 1, _queue.end());
+  _registry.remove(this);
+  beast::get_lowest_layer(_ws).close();
+}
+
 void WebSocketSession::doWrite() {
+  _writeStarted = std::chrono::steady_clock::now();
   _ws.text(true);
   _ws.async_write(
       net::buffer(*_queue.front().text),

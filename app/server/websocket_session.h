@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/connection_gate.h"
 #include "server/handshake_filter_stream.h"
 #include "server/replies.h"
 
@@ -9,6 +10,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -23,10 +25,14 @@ class ClientRegistry;
 std::optional<StringReply> refuseUpgrade(const boost::beast::http::request_header<>& request);
 
 // One live-update connection: accepted, added to the registry, then it only reads (and
-// ignores) what the client sends and writes the messages queued by broadcasts.
+// ignores) what the client sends and writes the messages queued by broadcasts. A client that
+// stays silent is pinged, and dropped when it does not answer within the idle time limit; one
+// that stops reading is dropped once kMaxQueuedMessages wait behind a frame that it has not
+// taken for kLiveUpdateWriteStall.
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(boost::beast::tcp_stream&& stream, ClientRegistry& registry);
+  WebSocketSession(boost::beast::tcp_stream&& stream, ClientRegistry& registry,
+                   ConnectionGate::Ticket ticket, std::chrono::steady_clock::duration idleTimeout);
 
   // Answers the handshake with 101 and joins the registry.
   void run(boost::beast::http::request<boost::beast::http::empty_body> request);
@@ -41,15 +47,19 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void onRead(boost::beast::error_code ec);
   void doWrite();
   void onWrite(boost::beast::error_code ec);
+  void drop();
 
   boost::beast::websocket::stream<HandshakeFilterStream> _ws;
   ClientRegistry& _registry;
+  ConnectionGate::Ticket _ticket;
+  std::chrono::steady_clock::duration _idleTimeout;
   boost::beast::flat_buffer _buffer;
   struct Outgoing {
     std::shared_ptr<const std::string> text;
     std::shared_ptr<void> notice;
   };
   std::deque<Outgoing> _queue;
+  std::chrono::steady_clock::time_point _writeStarted;
   bool _ended = false;
 };
 

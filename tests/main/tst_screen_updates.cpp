@@ -251,7 +251,7 @@ class ScreenUpdatesTest : public window_test::WindowTest {
     QCOMPARE(find<QLineEdit>(state, "remoteAddress"), box);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));
     QCOMPARE(box->cursorPosition(), 4);
-    QCOMPARE(find<QLabel>(state, "remoteListing")->text(), QString("a.txt\nVacances"));
+    QCOMPARE(remoteShown(state), (QStringList{"a.txt", "Vacances"}));
     QTest::keyClicks(box, "x");
     QCOMPARE(state._remoteAddressController->text(), QString("192.x168.1.30:80"));
   }

@@ -599,7 +599,7 @@ class ScreensTest : public WindowTest {
     _app->resize(600, 720);
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("smallScreenLayout"), kWait);
     QVERIFY(find<NavItem>(state, "navRemote")->isHighlighted());
-    QCOMPARE(find<QLabel>(state, "remoteListing")->text(), QString("a.txt\nVacances"));
+    QCOMPARE(remoteShown(state), QStringList{"Ce dossier est vide."});
 
     click(find(state, "navSettings"));
     QTRY_VERIFY_WITH_TIMEOUT(find(state, "shareSettingsView"), kWait);

@@ -22,6 +22,9 @@
 #include "main/pelmar_app.h"
 #include "main/platform_services.h"
 #include "main/preferences.h"
+#include "main/remote_listing.h"
+#include "main/remote_rows.h"
+#include "main/remote_share_view.h"
 #include "main/screen.h"
 #include "picture_support.h"
 #include "share_probe.h"
@@ -46,8 +49,12 @@ class FakeFilePicker final : public pelmar::FilePicker {
     parents << parent;
     QTimer::singleShot(0, [done = std::move(done), answer = answer] { done(answer); });
   }
+  // What the file-open dialog answers (nothing = cancel), and how often it was opened.
+  QStringList files;
+  int filesAsked = 0;
   void pickFiles(QWidget*, const QString&, std::function<void(QStringList)> done) override {
-    QTimer::singleShot(0, [done = std::move(done)] { done({}); });
+    ++filesAsked;
+    QTimer::singleShot(0, [done = std::move(done), files = files] { done(files); });
   }
 };
 
@@ -128,6 +135,20 @@ T* find(const pelmar::MainWindowState& state, const QString& name) {
     if (widget->isVisibleTo(screen)) return widget;
   }
   return nullptr;
+}
+
+// What the remote share view's panel shows: the names of its rows, or its message.
+inline QStringList remoteShown(const pelmar::MainWindowState& state) {
+  auto* view = find<pelmar::RemoteShareView>(state, QStringLiteral("remoteShareView"));
+  if (!view) return {QStringLiteral("(no remote view)")};
+  if (!view->list()->isVisibleTo(view)) {
+    return {view->findChild<QLabel*>(QStringLiteral("remoteMessage"))->text()};
+  }
+  QStringList names;
+  for (int row = 0; row < view->model()->rowCount(); ++row) {
+    names << view->model()->index(row).data().toString();
+  }
+  return names;
 }
 
 // Waits until the screen now shown has been laid out over the whole page.

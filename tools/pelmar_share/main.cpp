@@ -1,6 +1,7 @@
 // pelmar_share: shares one folder over the local network without any window, for servers,
 // NAS boxes, benchmarks and browser tests.
 
+#include "server/connection_limits.h"
 #include "server/local_server.h"
 #include "server/path_mapping.h"
 
@@ -25,7 +26,9 @@
 #endif
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -37,10 +40,10 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: pelmar_share FOLDER [--port N] [--assets DIR] [--allow-host NAME]...";
+    "usage: pelmar_share FOLDER [--port N] [--assets DIR] [--allow-host NAME]... [--limits LIST]";
 
 constexpr const char* kHelp =
-    "usage: pelmar_share FOLDER [--port N] [--assets DIR] [--allow-host NAME]...\n"
+    "usage: pelmar_share FOLDER [--port N] [--assets DIR] [--allow-host NAME]... [--limits LIST]\n"
     "\n"
     "Shares FOLDER with every device of the local network, without a window.\n"
     "The first line printed is the share's address; the request log follows, one line per\n"
@@ -54,6 +57,10 @@ constexpr const char* kHelp =
     "                 also answer requests that reach this machine by the DNS name NAME\n"
     "                 (repeatable); by default only its addresses, localhost and its own\n"
     "                 host name are answered, so that no other web site can read the share\n"
+    "  --limits LIST  for tests and benchmarks: replaces limits on connections, as a\n"
+    "                 comma-separated list of NAME=VALUE among head, keep-alive, body and\n"
+    "                 live-update-idle (seconds, fractions allowed), per-address,\n"
+    "                 live-update-per-address and total (connections)\n"
     "  --help         show this help\n"
     "\n"
     "Exit status: 0 when stopped by a signal (Ctrl+C, Ctrl+Break or the console closing on\n"
@@ -64,6 +71,7 @@ struct Options {
   std::optional<int> port;
   std::optional<std::filesystem::path> assets;
   std::vector<std::string> allowedHosts;
+  pelmar::web::ConnectionLimits limits;
 };
 
 [[noreturn]] void usageError(const std::string& why) {
@@ -78,6 +86,46 @@ std::optional<int> parsePort(std::string_view text) {
     return std::nullopt;
   }
   return port;
+}
+
+// "head=0.5,per-address=8": the limits that a test or a benchmark wants shorter.
+pelmar::web::ConnectionLimits parseLimits(std::string_view list) {
+  pelmar::web::ConnectionLimits limits;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    const auto equals = item.find('=');
+    if (equals == std::string_view::npos) usageError("--limits wants NAME=VALUE items");
+    const std::string_view name = item.substr(0, equals);
+    const std::string value(item.substr(equals + 1));
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(number > 0) || number > 1e9) {
+      usageError("invalid value for " + std::string(name) + " in --limits");
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(number));
+    const auto count = static_cast<std::size_t>(number);
+    if (name == "head") {
+      limits.headTimeout = seconds;
+    } else if (name == "keep-alive") {
+      limits.keepAliveTimeout = seconds;
+    } else if (name == "body") {
+      limits.bodyStallTimeout = seconds;
+    } else if (name == "live-update-idle") {
+      limits.liveUpdateIdleTimeout = seconds;
+    } else if (name == "per-address") {
+      limits.httpPerAddress = count;
+    } else if (name == "live-update-per-address") {
+      limits.liveUpdatePerAddress = count;
+    } else if (name == "total") {
+      limits.total = count;
+    } else {
+      usageError("unknown limit '" + std::string(name) + "'");
+    }
+  }
+  return limits;
 }
 
 Options parseArguments(const std::vector<std::string>& argv) {
@@ -108,6 +156,8 @@ Options parseArguments(const std::vector<std::string>& argv) {
     } else if (auto host = valueOf("--allow-host")) {
       if (host->empty()) usageError("--allow-host needs a name");
       options.allowedHosts.emplace_back(*host);
+    } else if (auto limits = valueOf("--limits")) {
+      options.limits = parseLimits(*limits);
     } else if (arg.size() > 1 && arg[0] == '-') {
       usageError("unknown option '" + std::string(arg) + "'");
     } else if (folderSeen) {
@@ -275,6 +325,7 @@ int main(int argc, char** argv) {
       sharedFolderText(folder), [] {}, options.port);
   if (options.assets) server.setAssetRoot(std::filesystem::absolute(*options.assets));
   for (const auto& name : options.allowedHosts) server.allowHostName(name);
+  server.setConnectionLimits(options.limits);
   int port = 0;
   try {
     port = server.start();

@@ -5,15 +5,13 @@
 namespace pelmar {
 
 namespace {
-constexpr int kDiameter = 40;
-constexpr int kStroke = 4;
 constexpr int kFrameMs = 16;
 constexpr int kStepsPerTurn = 90;  // about 1.4 s per turn
 }  // namespace
 
-CircularProgress::CircularProgress(QColor colour, QWidget* parent)
-    : QWidget(parent), _colour(colour) {
-  setFixedSize(kDiameter, kDiameter);
+CircularProgress::CircularProgress(QColor colour, QWidget* parent, int diameter, int stroke)
+    : QWidget(parent), _colour(colour), _stroke(stroke) {
+  setFixedSize(diameter, diameter);
   _timer.setInterval(kFrameMs);
   connect(&_timer, &QTimer::timeout, this, [this] {
     _step = (_step + 1) % (kStepsPerTurn * 2);
@@ -24,9 +22,9 @@ CircularProgress::CircularProgress(QColor colour, QWidget* parent)
 void CircularProgress::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QPen pen(_colour, kStroke, Qt::SolidLine, Qt::RoundCap);
+  QPen pen(_colour, _stroke, Qt::SolidLine, Qt::RoundCap);
   painter.setPen(pen);
-  const QRectF circle = QRectF(rect()).adjusted(kStroke, kStroke, -kStroke, -kStroke);
+  const QRectF circle = QRectF(rect()).adjusted(_stroke, _stroke, -_stroke, -_stroke);
   // The arc turns while it grows and shrinks between a quarter and three quarters of a turn.
   const double turn = static_cast<double>(_step % kStepsPerTurn) / kStepsPerTurn;
   const double phase = static_cast<double>(_step) / (kStepsPerTurn * 2);

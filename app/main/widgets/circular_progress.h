@@ -9,7 +9,9 @@ namespace pelmar {
 // An indeterminate circular progress indicator: an arc turning round.
 class CircularProgress : public QWidget {
  public:
-  explicit CircularProgress(QColor colour, QWidget* parent = nullptr);
+  // `diameter` and `stroke` in logical pixels.
+  explicit CircularProgress(QColor colour, QWidget* parent = nullptr, int diameter = 40,
+                            int stroke = 4);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -18,6 +20,7 @@ class CircularProgress : public QWidget {
 
  private:
   QColor _colour;
+  int _stroke;
   QTimer _timer;
   int _step = 0;
 };

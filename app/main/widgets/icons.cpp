@@ -93,4 +93,72 @@ QString send() {
       "<path d=\"M21 3l-6.5 18-4-7.5L3 9.5z\"/>");
 }
 
+QString newFolder() {
+  return wrap(
+      "<path d=\"M3 7a2 2 0 0 1 2-2h3.6l2 2H19a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z\"/>"
+      "<path d=\"M12 10v6\"/>"
+      "<path d=\"M9 13h6\"/>");
+}
+
+QString upload() {
+  return wrap(
+      "<path d=\"M4 15v3a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-3\"/>"
+      "<path d=\"M12 15V4\"/>"
+      "<path d=\"M7.5 8.5L12 4l4.5 4.5\"/>");
+}
+
+QString download() {
+  return wrap(
+      "<path d=\"M4 15v3a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-3\"/>"
+      "<path d=\"M12 4v11\"/>"
+      "<path d=\"M7.5 10.5L12 15l4.5-4.5\"/>");
+}
+
+QString moreVertical() {
+  return wrap(
+      "<circle cx=\"12\" cy=\"5\" r=\"1\"/>"
+      "<circle cx=\"12\" cy=\"12\" r=\"1\"/>"
+      "<circle cx=\"12\" cy=\"19\" r=\"1\"/>");
+}
+
+QString pencil() {
+  return wrap(
+      "<path d=\"M16.5 3.5l4 4L8 20H4v-4z\"/>"
+      "<path d=\"M14 6l4 4\"/>");
+}
+
+QString bin() {
+  return wrap(
+      "<path d=\"M4 7h16\"/>"
+      "<path d=\"M9 7V4.5h6V7\"/>"
+      "<path d=\"M6 7l1 13h10l1-13\"/>"
+      "<path d=\"M10 11v5\"/>"
+      "<path d=\"M14 11v5\"/>");
+}
+
+QString chevronRight() {
+  return wrap("<path d=\"M9 5l7 7-7 7\"/>");
+}
+
+QString document() {
+  return wrap(
+      "<path d=\"M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z\"/>"
+      "<path d=\"M14 3v5h5\"/>"
+      "<path d=\"M9 13h6\"/>"
+      "<path d=\"M9 17h6\"/>");
+}
+
+QString picture() {
+  return wrap(
+      "<rect x=\"3\" y=\"4\" width=\"18\" height=\"16\" rx=\"2\"/>"
+      "<circle cx=\"8.5\" cy=\"9.5\" r=\"1.5\"/>"
+      "<path d=\"M21 16l-5-5-9 9\"/>");
+}
+
+QString close() {
+  return wrap(
+      "<path d=\"M6 6l12 12\"/>"
+      "<path d=\"M18 6L6 18\"/>");
+}
+
 }  // namespace pelmar::icons

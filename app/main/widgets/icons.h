@@ -22,4 +22,16 @@ QString folder();        // a closed folder
 QString sharedFolder();  // a folder holding a person
 QString send();          // a paper plane
 
+// The remote share browser's icons.
+QString newFolder();     // a folder with a plus inside
+QString upload();        // an arrow rising out of a tray
+QString download();      // an arrow falling into a tray
+QString moreVertical();  // three dots one above the other
+QString pencil();        // a pencil, point down to the left
+QString bin();           // a waste bin with its lid
+QString chevronRight();  // a single chevron pointing right
+QString document();      // a sheet with a folded corner
+QString picture();       // a frame with a sun over a hill
+QString close();         // a cross
+
 }  // namespace pelmar::icons

@@ -37,6 +37,16 @@ const NamedIcon kIcons[] = {
     {"folder", icons::folder},
     {"shared-folder", icons::sharedFolder},
     {"send", icons::send},
+    {"new-folder", icons::newFolder},
+    {"upload", icons::upload},
+    {"download", icons::download},
+    {"more-vertical", icons::moreVertical},
+    {"pencil", icons::pencil},
+    {"bin", icons::bin},
+    {"chevron-right", icons::chevronRight},
+    {"document", icons::document},
+    {"picture", icons::picture},
+    {"close", icons::close},
 };
 
 qreal screenRatio() {
