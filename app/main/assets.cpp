@@ -8,7 +8,10 @@ namespace pelmar {
 
 QString logoAssetPath() {
   const std::filesystem::path logo = assetsFolder() / "assets" / "img" / "logo.png";
-  return QString::fromStdString(logo.string());
+  // UTF-8 on every system: the narrow form would be the ANSI code page on Windows.
+  const std::u8string text = logo.u8string();
+  return QString::fromUtf8(reinterpret_cast<const char*>(text.data()),
+                           static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace pelmar

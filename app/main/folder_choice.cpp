@@ -2,7 +2,6 @@
 #include "main/folder_choice.h"
 
 #include <QDir>
-#include <QFile>
 #include <QPointer>
 
 #include "main/main_window.h"
@@ -68,7 +67,7 @@ void MainWindowState::_selectFolder() {
           self->_startServer();
         } else {
           // Same port, same clients: they are told to reload, the window rebuilds.
-          self->_server->updateSharedPath(QFile::encodeName(path).toStdString());
+          self->_server->updateSharedPath(path.toUtf8().toStdString());
         }
       });
     });

@@ -1,5 +1,4 @@
 // Sharing on and off: the share server's life inside the window's state.
-#include <QFile>
 #include <QMetaObject>
 #include <QtConcurrent>
 #include <exception>
@@ -21,7 +20,7 @@ void MainWindowState::_startServer() {
   if (!_sharedPath) return;
   if (_server) {
     // A start under way or a running server: point it at the folder, keep port and clients.
-    _server->updateSharedPath(QFile::encodeName(*_sharedPath).toStdString());
+    _server->updateSharedPath(_sharedPath->toUtf8().toStdString());
     setState([&] { _isServerRunning = true; });
     return;
   }
@@ -32,8 +31,7 @@ void MainWindowState::_startServer() {
   const std::optional<int> preferred =
       _serverPort > 0 ? std::optional<int>(_serverPort) : std::nullopt;
   auto server = std::make_shared<LocalServer>(
-      QFile::encodeName(*_sharedPath).toStdString(), [poster = _changePoster] { poster->post(); },
-      preferred);
+      _sharedPath->toUtf8().toStdString(), [poster = _changePoster] { poster->post(); }, preferred);
   server->setAssetRoot(assetsFolder());
   _server = server;
 

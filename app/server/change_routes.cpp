@@ -86,7 +86,7 @@ void withBodyText(const std::shared_ptr<Exchange>& exchange, Act act) {
 // The shared root is not an entry of the share: deleting or renaming it would take the whole
 // share away in one request, so it is refused like a target outside.
 bool isSharedRootItself(const std::string& root, const fs::path& target) {
-  return paths::resolve(target) == paths::resolve(fs::path(root));
+  return paths::resolve(target) == paths::resolve(paths::mappedPath(root, ""));
 }
 
 // Runs one change on the file-system pool. `work` returns false when a target was refused.

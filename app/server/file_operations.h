@@ -3,6 +3,7 @@
 #include "server/multipart_reader.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,9 +60,21 @@ class UploadFile {
   void flush();
   void discard() noexcept;
 
+  // The system's side. createTemporary() opens `_temporary` exclusively and returns false when
+  // that name is taken; closeAndReplace() puts it in place of the target in one step;
+  // closeAndRemove() drops it, whatever state it is in.
+  bool createTemporary();
+  void writeToFile(const char* data, std::size_t size);
+  void closeAndReplace();
+  void closeAndRemove() noexcept;
+  bool isOpen() const { return _file != kNoFile; }
+
+  // A descriptor on POSIX, a HANDLE on Windows: both use -1 for none.
+  static constexpr std::intptr_t kNoFile = -1;
+
   std::filesystem::path _target;
   std::filesystem::path _temporary;
-  int _fd = -1;
+  std::intptr_t _file = kNoFile;
   std::unique_ptr<char[]> _buffer;
   std::size_t _buffered = 0;
 };

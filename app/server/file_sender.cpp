@@ -14,6 +14,11 @@
 #if defined(PELMAR_SENDFILE)
 #include <sys/sendfile.h>
 #endif
+#if defined(PELMAR_TRANSMITFILE)
+#include <boost/asio/windows/overlapped_ptr.hpp>
+
+#include <mswsock.h>
+#endif
 
 namespace pelmar::web {
 
@@ -67,6 +72,16 @@ void FileSender::onHead(beast::error_code ec) {
   if (!_chunked) {
     _left = declaredLength(_head);
   }
+#if defined(PELMAR_TRANSMITFILE)
+  _offset = _file.pos(ec);
+  if (ec) {
+    return finish(ec, "file position");
+  }
+  _end = _chunked ? _file.size(ec) : _offset + _left;
+  if (ec) {
+    return finish(ec, "file size");
+  }
+#endif
 #endif
   doChunk();
 }
@@ -153,7 +168,85 @@ void FileSender::doSendData(std::uint64_t left) {
                    });
 }
 #else
+#if defined(PELMAR_TRANSMITFILE)
 void FileSender::doChunk() {
+  if (_transmit) return doTransmit();
+  doBufferedChunk();
+}
+
+// One block of at most kBlock bytes handed to the system, which sends it from the file cache;
+// in a chunked body, with its size line before it and its CRLF after it, in the same call.
+void FileSender::doTransmit() {
+  const std::uint64_t n = std::min<std::uint64_t>(_end - _offset, kBlock);
+  if (n == 0) {
+    if (!_chunked) {
+      return finish({}, "transmit file");
+    }
+    _stream.expires_after(kIoTimeout);
+    return net::async_write(_stream, http::make_chunk_last(),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->finish(ec, "write last chunk");
+                            });
+  }
+  auto& socket = _stream.socket();
+  net::windows::overlapped_ptr operation(
+      socket.get_executor(), [self = shared_from_this(), n](beast::error_code ec, std::size_t) {
+        self->_waitTimer->cancel();
+        self->onTransmitted(ec, n);
+      });
+  OVERLAPPED* overlapped = operation.get();
+  overlapped->Offset = static_cast<DWORD>(_offset & 0xFFFFFFFFu);
+  overlapped->OffsetHigh = static_cast<DWORD>(_offset >> 32);
+  TRANSMIT_FILE_BUFFERS around{};
+  static char kCrlf[] = "\r\n";
+  if (_chunked) {
+    char size[20];
+    const auto [end, error] = std::to_chars(size, size + sizeof size, n, 16);
+    (void)error;
+    _chunkHead.assign(size, end);
+    _chunkHead += "\r\n";
+    around.Head = _chunkHead.data();
+    around.HeadLength = static_cast<DWORD>(_chunkHead.size());
+    around.Tail = kCrlf;
+    around.TailLength = 2;
+  }
+  // A client that stops reading ends the transfer after kIoTimeout.
+  if (!_waitTimer) _waitTimer.emplace(_stream.get_executor());
+  _waitTimer->expires_after(kIoTimeout);
+  _waitTimer->async_wait([self = shared_from_this()](beast::error_code timerError) {
+    if (!timerError) self->_stream.socket().cancel();
+  });
+  const BOOL done =
+      ::TransmitFile(socket.native_handle(), _file.native_handle(), static_cast<DWORD>(n), 0,
+                     overlapped, _chunked ? &around : nullptr, 0);
+  const DWORD error = ::GetLastError();
+  if (!done && error != ERROR_IO_PENDING && error != WSA_IO_PENDING) {
+    operation.complete(
+        beast::error_code(static_cast<int>(error), net::error::get_system_category()), 0);
+  } else {
+    operation.release();
+  }
+}
+
+void FileSender::onTransmitted(beast::error_code ec, std::uint64_t sent) {
+  if (ec == net::error::operation_not_supported && _transmit) {
+    // This socket cannot take TransmitFile (a layered provider, for one): the same bytes go
+    // through the buffer, from where the file stands.
+    _transmit = false;
+    _file.seek(_offset, ec);
+    if (ec) return finish(ec, "file position");
+    if (!_chunked) _left = _end - _offset;
+    return doBufferedChunk();
+  }
+  if (ec) return finish(ec, "transmit file");
+  _offset += sent;
+  doTransmit();
+}
+
+void FileSender::doBufferedChunk() {
+#else
+void FileSender::doChunk() {
+#endif
   if (!_chunked && _left == 0) {
     return finish({}, "read file");
   }

@@ -12,15 +12,19 @@
 #include <optional>
 #include <vector>
 
-// sendfile on Linux; the buffered path elsewhere, and here too when the build asks for it
-// (PELMAR_BUFFERED_FILE_SEND) so that the tests run the path that Windows takes.
+// sendfile on Linux, TransmitFile on Windows; the buffered path elsewhere, on a Windows socket
+// that refuses TransmitFile, and everywhere when the build asks for it
+// (PELMAR_BUFFERED_FILE_SEND) so that the tests run it.
 #if defined(__linux__) && !defined(PELMAR_BUFFERED_FILE_SEND)
 #define PELMAR_SENDFILE 1
+#elif defined(_WIN32) && !defined(PELMAR_BUFFERED_FILE_SEND)
+#define PELMAR_TRANSMITFILE 1
 #endif
 
-#if defined(PELMAR_SENDFILE)
+#if defined(PELMAR_SENDFILE) || defined(PELMAR_TRANSMITFILE)
 #include <boost/asio/steady_timer.hpp>
 #endif
+#include <string>
 
 namespace pelmar::web {
 
@@ -28,8 +32,8 @@ namespace pelmar::web {
 // a content-length gets exactly that many bytes as a plain body (a byte range); any other head
 // gets the rest of the file as a chunked body. The next block is read only once the previous
 // one has left, so memory stays at one block whatever the file's size. On Linux the data go
-// from the page cache to the socket with sendfile; elsewhere through one buffer of kBlock
-// bytes.
+// from the page cache to the socket with sendfile, on Windows with TransmitFile; elsewhere
+// through one buffer of kBlock bytes.
 class FileSender : public std::enable_shared_from_this<FileSender> {
  public:
   // `what` names the step that failed, for the session's fail().
@@ -54,6 +58,16 @@ class FileSender : public std::enable_shared_from_this<FileSender> {
   std::uint64_t _end = 0;
   std::optional<boost::asio::steady_timer> _waitTimer;
 #else
+#if defined(PELMAR_TRANSMITFILE)
+  void doTransmit();
+  void onTransmitted(boost::beast::error_code ec, std::uint64_t sent);
+  bool _transmit = true;  // false once the socket refused TransmitFile
+  std::uint64_t _offset = 0;
+  std::uint64_t _end = 0;
+  std::string _chunkHead;
+  std::optional<boost::asio::steady_timer> _waitTimer;
+  void doBufferedChunk();
+#endif
   std::uint64_t _left = 0;  // of a body with a content-length
   std::vector<char> _block;
 #endif

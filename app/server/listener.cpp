@@ -26,9 +26,16 @@ Listener::Listener(net::io_context& ioc, unsigned short port, ServerContext& con
       _retryTimer(_acceptor.get_executor()) {
   tcp::endpoint endpoint(net::ip::address_v4::any(), port);
   _acceptor.open(endpoint.protocol());
+#ifdef _WIN32
+  // On Windows SO_REUSEADDR would let another listener take the same port; exclusive use makes
+  // a port held by another program (or another copy of the application) count as taken.
+  using ExclusiveUse = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+  _acceptor.set_option(ExclusiveUse(true));
+#else
   // Lets a restarted share take its port back from connections still in TIME_WAIT; on this
   // platform it never lets two listeners share a port.
   _acceptor.set_option(net::socket_base::reuse_address(true));
+#endif
   _acceptor.bind(endpoint);
   _acceptor.listen(net::socket_base::max_listen_connections);
 }

@@ -14,11 +14,11 @@
 #include "server/time_format.h"
 #include "server/utf8.h"
 
-#if defined(_WIN32) && !defined(PELMAR_PORTABLE_LISTING)
-#define PELMAR_PORTABLE_LISTING 1
-#endif
+#ifdef _WIN32
+#include "server/path_mapping.h"
 
-#ifndef PELMAR_PORTABLE_LISTING
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,7 +161,7 @@ Entry makeEntry(const std::string& parent, std::string_view name, bool folder) {
 
 // --- walk --------------------------------------------------------------------------------
 
-#ifndef PELMAR_PORTABLE_LISTING
+#ifndef _WIN32
 
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
   throw fs::filesystem_error(what, fs::path(path), std::error_code(error, std::generic_category()));
@@ -262,41 +262,156 @@ bool isExistingFolder(const std::string& root) {
 
 #else
 
-// Windows: names come as UTF-16 and are written out as UTF-8; junctions and links are not
-// folders to std::filesystem and are skipped with the other special entries.
+std::wstring widenedRoot(const std::string& root) {
+  return paths::fromUtf8(root).native();
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& path, DWORD error) {
+  throw fs::filesystem_error(what, path,
+                             std::error_code(static_cast<int>(error), std::system_category()));
+}
+
+std::string narrowed(const wchar_t* text, std::size_t length) {
+  if (length == 0) {
+    return {};
+  }
+  // A lone surrogate, which no UTF-8 text can hold, becomes U+FFFD.
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
+                        nullptr);
+  return out;
+}
+
+// 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kFileTimeToUnix = 116444736000000000;
+
+void setModified(Entry& entry, const FILETIME& time) {
+  const auto ticks =
+      static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime) -
+      kFileTimeToUnix;
+  const std::int64_t micros = ticks / 10;
+  entry.seconds = micros / 1000000;
+  entry.micros = static_cast<std::int32_t>(micros % 1000000);
+  if (entry.micros < 0) {
+    entry.micros += 1000000;
+    entry.seconds -= 1;
+  }
+}
+
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+
+struct FindCloser {
+  HANDLE handle;
+  ~FindCloser() { ::FindClose(handle); }
+};
+
+// Reparse points (junctions, symbolic links, and the like) are neither listed nor entered.
+// While a folder is read, a handle on the folder itself (not on what a link there would lead
+// to) is held without delete sharing, so it cannot be swapped for a junction meanwhile.
 std::vector<Entry> walk(const std::string& root) {
   std::vector<Entry> entries;
   struct Folder {
-    fs::path absolute;
+    std::wstring absolute;
     std::string relative;
   };
-  std::vector<Folder> pending{{fs::path(std::u8string(root.begin(), root.end())), {}}};
+  std::vector<Folder> pending{{fs::path(widenedRoot(root)).native(), {}}};
+  bool isRoot = true;
+  WIN32_FIND_DATAW found;
   while (!pending.empty()) {
     Folder folder = std::move(pending.back());
     pending.pop_back();
-    for (const auto& item : fs::directory_iterator(folder.absolute)) {
-      const auto status = item.symlink_status();
-      const bool isFolder = status.type() == fs::file_type::directory;
-      if (!isFolder && status.type() != fs::file_type::regular) continue;
-      const std::u8string name8 = item.path().filename().u8string();
-      const std::string_view name(reinterpret_cast<const char*>(name8.data()), name8.size());
-      Entry entry = makeEntry(folder.relative, name, isFolder);
-      entry.size = isFolder ? 0 : item.file_size();
-      const auto modified = std::chrono::floor<std::chrono::microseconds>(
-          std::chrono::file_clock::to_sys(item.last_write_time()));
-      const auto whole = std::chrono::floor<std::chrono::seconds>(modified);
-      entry.seconds = whole.time_since_epoch().count();
-      entry.micros = static_cast<std::int32_t>((modified - whole).count());
-      if (isFolder) pending.push_back({item.path(), entry.path});
+    // The root may be a junction to a folder; below it, none is entered.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (isRoot ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE held =
+        ::CreateFileW(folder.absolute.c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      // Gone since it was seen, or held by another program that shares no deletion: the
+      // listing shows the tree as met, and the folder as it could be read.
+      if (!isRoot && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+        continue;
+      }
+      if (isRoot || error != ERROR_SHARING_VIOLATION) {
+        fail("cannot read folder", folder.absolute, error);
+      }
+    }
+    const HandleCloser heldCloser{held};
+    if (!isRoot && held != INVALID_HANDLE_VALUE) {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!::GetFileInformationByHandle(held, &info)) {
+        fail("cannot read attributes", folder.absolute, ::GetLastError());
+      }
+      if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        continue;  // swapped for a link or a file since it was seen
+      }
+    }
+    isRoot = false;
+    std::wstring pattern = folder.absolute;
+    if (pattern.back() != L'\\' && pattern.back() != L'/') {
+      pattern += L'\\';
+    }
+    const std::size_t prefix = pattern.size();
+    pattern += L'*';
+    const HANDLE find =
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                           FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) {
+        continue;  // not even "." and "..": an empty drive root
+      }
+      fail("cannot read folder", folder.absolute, error);
+    }
+    const FindCloser findCloser{find};
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") {
+        continue;
+      }
+      const DWORD attributes = found.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+          (attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        continue;
+      }
+      const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      Entry entry = makeEntry(folder.relative, narrowed(name.data(), name.size()), isFolder);
+      entry.size = isFolder ? 0 : (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+      setModified(entry, found.ftLastWriteTime);
+      if (isFolder) {
+        std::wstring absolute = pattern.substr(0, prefix);
+        absolute += name;
+        pending.push_back({std::move(absolute), entry.path});
+      }
       entries.push_back(std::move(entry));
+    } while (::FindNextFileW(find, &found));
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_NO_MORE_FILES) {
+      fail("cannot read folder", folder.absolute, error);
     }
   }
   return entries;
 }
 
 bool isExistingFolder(const std::string& root) {
+  const DWORD attributes = ::GetFileAttributesW(widenedRoot(root).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+  // A junction as the shared root is followed.
   std::error_code ec;
-  return fs::is_directory(fs::path(std::u8string(root.begin(), root.end())), ec);
+  return fs::is_directory(fs::path(widenedRoot(root)), ec);
 }
 
 #endif

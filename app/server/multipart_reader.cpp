@@ -165,11 +165,11 @@ std::size_t Reader::scan(std::string_view bytes, Sink& sink, bool& found) {
   // holds one CR, at its start, so only the last CR can begin such an end.
   const auto tailStart = [&](const char* data, std::size_t size) {
     const std::size_t from = size > m - 1 ? size - (m - 1) : 0;
-    const void* cr = ::memrchr(data + from, '\r', size - from);
-    if (cr == nullptr) {
+    const std::size_t cr = std::string_view(data + from, size - from).rfind('\r');
+    if (cr == std::string_view::npos) {
       return size;
     }
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+    const std::size_t at = from + cr;
     return std::memcmp(data + at, _delimiter.data(), size - at) == 0 ? at : size;
   };
 

@@ -1,8 +1,13 @@
 #include "server/path_mapping.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace pelmar::paths {
 namespace fs = std::filesystem;
@@ -91,6 +96,8 @@ bool isNormalAbsolute(const fs::path& path) {
   return lexicallyNormal(path).native() == path.native();
 }
 
+#ifndef _WIN32
+
 // Follows the path one segment at a time, as the kernel does: a link is replaced by its
 // target, and ".." goes to the parent of what has been resolved so far. Segments that do not
 // exist are kept as they are, so the path a new file or folder will have is judged too.
@@ -138,7 +145,185 @@ fs::path resolvePhysically(const fs::path& normal) {
   return result;
 }
 
+// Byte for byte, as the file system compares names.
+bool startsWithRoot(const fs::path::string_type& path, const fs::path::string_type& root) {
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0;
+}
+
+#else
+
+std::wstring widened(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+  return wide;
+}
+
+[[noreturn]] void throwResolveError(const fs::path& path, DWORD error) {
+  throw fs::filesystem_error("cannot resolve path", path,
+                             std::error_code(static_cast<int>(error), std::system_category()));
+}
+
+// The final path of an existing entry, links and junctions followed, without the "\\?\"
+// prefix that the system puts before it: "C:\x\y", or "\\server\share\x".
+std::wstring finalPathOf(HANDLE handle, const fs::path& path) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, text.data(), static_cast<DWORD>(text.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      throwResolveError(path, ::GetLastError());
+    }
+    if (length < text.size()) {
+      text.resize(length);
+      break;
+    }
+    text.resize(length + 1);
+  }
+  if (text.rfind(LR"(\\?\UNC\)", 0) == 0) {
+    text.erase(0, 8);
+    text.insert(0, LR"(\\)");
+  } else if (text.rfind(LR"(\\?\)", 0) == 0) {
+    text.erase(0, 4);
+  }
+  return text;
+}
+
+// The resolved form of a normal absolute path: the final path of its nearest existing ancestor
+// (itself when it exists), then the segments that do not exist yet. A link or junction that
+// leads nowhere cannot be judged: the result is then empty, which no root contains.
+fs::path resolvePhysically(const fs::path& normal) {
+  std::vector<fs::path> missing;  // last one first
+  fs::path existing = normal;
+  for (;;) {
+    const HANDLE handle =
+        ::CreateFileW(existing.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      fs::path result;
+      try {
+        result = finalPathOf(handle, existing);
+      } catch (...) {
+        ::CloseHandle(handle);
+        throw;
+      }
+      ::CloseHandle(handle);
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        result /= *it;
+      }
+      return result;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      throwResolveError(existing, error);
+    }
+    // Missing, or a link whose target is missing: only the first may be created through.
+    if (::GetFileAttributesW(existing.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return {};
+    }
+    if (existing == existing.root_path() || !existing.has_relative_path()) {
+      throwResolveError(existing, error);
+    }
+    missing.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+}
+
+// The file system of Windows ignores letter case as the system's own upper-case table tells.
+bool startsWithRoot(const fs::path::string_type& path, const fs::path::string_type& root) {
+  return path.size() >= root.size() &&
+         ::CompareStringOrdinal(path.data(), static_cast<int>(root.size()), root.data(),
+                                static_cast<int>(root.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool isReservedDevice(std::string_view segment) {
+  // The base name (before the first dot, blanks at its end ignored) decides, in any case.
+  std::string base(segment.substr(0, segment.find('.')));
+  while (!base.empty() && base.back() == ' ') {
+    base.pop_back();
+  }
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN",    "AUX",
+                                                             "NUL", "CONIN$", "CONOUT$"};
+  if (std::find(kNames.begin(), kNames.end(), base) != kNames.end()) {
+    return true;
+  }
+  if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) {
+    return false;
+  }
+  const std::string_view number = std::string_view(base).substr(3);
+  // COM1 to COM9, and the superscript digits ¹ ² ³ that the system takes as digits too.
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+bool isForbiddenSegment(std::string_view segment) {
+  if (segment.empty() || segment == "." || segment == "..") {
+    return false;
+  }
+  for (const char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || std::string_view(R"(<>:"|?*)").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return segment.back() == '.' || segment.back() == ' ' || isReservedDevice(segment);
+}
+
+#endif
+
 }  // namespace
+
+fs::path fromUtf8(std::string_view text) {
+#ifdef _WIN32
+  // The narrow constructor would read the ANSI code page.
+  return fs::path(widened(text));
+#else
+  return fs::path(std::string(text));
+#endif
+}
+
+std::string toUtf8(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.native();
+#endif
+}
+
+bool isForbiddenName(std::string_view relative) {
+#ifdef _WIN32
+  // A "\\server\share" or "\\?\C:" prefix loses its leading separators to sanitizePath like
+  // any other; what remains is judged segment by segment ("?" and "C:" are refused there).
+  const std::string sanitized = sanitizePath(relative);
+  std::size_t start = 0;
+  while (start <= sanitized.size()) {
+    std::size_t end = sanitized.find('/', start);
+    if (end == std::string::npos) {
+      end = sanitized.size();
+    }
+    if (isForbiddenSegment(std::string_view(sanitized).substr(start, end - start))) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+#else
+  (void)relative;
+  return false;
+#endif
+}
 
 std::string sanitizePath(std::string_view relative) {
   std::string sanitized(relative);
@@ -158,12 +343,7 @@ fs::path mappedPath(const std::string& sharedRoot, std::string_view relative) {
     mapped += '/';
   }
   mapped += sanitizePath(relative);
-#ifdef _WIN32
-  // Client paths and the root are UTF-8; the narrow constructor would read the ANSI code page.
-  return fs::path(std::u8string(mapped.begin(), mapped.end()));
-#else
-  return fs::path(std::move(mapped));
-#endif
+  return fromUtf8(mapped);
 }
 
 fs::path resolve(const fs::path& path) {
@@ -177,7 +357,7 @@ bool isWithinSharedRoot(const std::string& sharedRoot, const fs::path& resolved)
   }
   const auto root = resolve(mappedPath(sharedRoot, "")).native();
   const auto& path = resolved.native();
-  if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) {
+  if (root.empty() || !startsWithRoot(path, root)) {
     return false;
   }
   return path.size() == root.size() || isSeparator(root.back()) || isSeparator(path[root.size()]);
@@ -187,7 +367,7 @@ std::optional<fs::path> confineToSharedRoot(const std::string& sharedRoot,
                                             std::string_view relative) {
   // The system would cut the name at a NUL and act on another path than the one judged.
   if (sharedRoot.empty() || relative.find('\0') != std::string_view::npos ||
-      sharedRoot.find('\0') != std::string::npos) {
+      sharedRoot.find('\0') != std::string::npos || isForbiddenName(relative)) {
     return std::nullopt;
   }
   // The normal form is what is judged and what is handed back: on POSIX "link/.." is the

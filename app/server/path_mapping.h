@@ -9,6 +9,17 @@
 // Clients send "/"-separated relative paths; backslashes and leading slashes are accepted.
 namespace pelmar::paths {
 
+// Paths are UTF-8 text at the server's edges; on Windows the system's own form is UTF-16.
+std::filesystem::path fromUtf8(std::string_view text);
+std::string toUtf8(const std::filesystem::path& path);
+
+// Windows: true when a client's relative path names something other than a file or folder
+// below the root: a reserved device (CON, NUL, COM1, ... with or without an extension), an
+// alternate data stream (a ":" in a segment, so a drive prefix too), a name that ends with a
+// dot or a space, or a character that no name may hold ("?" of a "\\?\" prefix among them).
+// Such paths are refused before anything is opened. Always false elsewhere.
+bool isForbiddenName(std::string_view relative);
+
 // Backslashes become "/" and the leading run of "/" is removed; nothing else changes.
 std::string sanitizePath(std::string_view relative);
 

@@ -15,6 +15,10 @@
 #include <optional>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace pelmar::web {
 
 namespace beast = boost::beast;
@@ -46,14 +50,45 @@ DownloadQuery parseDownloadQuery(std::string_view query) {
   return result;
 }
 
-FileValidators validatorsOf(const fs::path& file, std::uint64_t size) {
+// The file's modification time: its raw count (for the entity tag) and as a time point.
+struct ModifiedTime {
+  unsigned long long ticks = 0;
+  std::chrono::system_clock::time_point at;
+};
+
+#ifdef _WIN32
+// In 100-nanosecond steps: the C library's stat, behind std::filesystem here, keeps whole
+// seconds only, which would let two versions written in one second share a tag.
+ModifiedTime modifiedTimeOf(const fs::path& file) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
+    return {};  // the epoch when it cannot be read
+  }
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  constexpr long long kTicksFrom1601To1970 = 116444736000000000;
+  const auto sinceEpoch =
+      std::chrono::nanoseconds((static_cast<long long>(ticks) - kTicksFrom1601To1970) * 100);
+  return {ticks, std::chrono::system_clock::time_point(
+                     std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch))};
+}
+#else
+ModifiedTime modifiedTimeOf(const fs::path& file) {
   std::error_code ec;
   const auto modified = fs::last_write_time(file, ec);  // the epoch when it cannot be read
-  const auto ticks = static_cast<unsigned long long>(modified.time_since_epoch().count());
+  return {static_cast<unsigned long long>(modified.time_since_epoch().count()),
+          std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+              std::chrono::file_clock::to_sys(modified))};
+}
+#endif
+
+FileValidators validatorsOf(const fs::path& file, std::uint64_t size) {
+  const ModifiedTime modified = modifiedTimeOf(file);
+  const unsigned long long ticks = modified.ticks;
   char tag[48];
   std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(size), ticks);
-  const auto modifiedAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      std::chrono::file_clock::to_sys(modified));
+  const auto modifiedAt = modified.at;
   FileValidators validators;
   validators.entityTag = tag;
   validators.lastModified = httpDate(modifiedAt);
@@ -117,7 +152,8 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   }
   beast::file file;
   beast::error_code openError;
-  file.open(target->c_str(), beast::file_mode::scan, openError);
+  // Beast takes UTF-8 and widens it on Windows.
+  file.open(paths::toUtf8(*target).c_str(), beast::file_mode::scan, openError);
   if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
   const std::uint64_t size = file.size(openError);
   if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
@@ -129,7 +165,7 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
 
   http::response<http::empty_body> head{http::status::ok, 11};
-  head.set(http::field::content_type, mediaTypeOrDefault(target->string()));
+  head.set(http::field::content_type, mediaTypeOrDefault(paths::toUtf8(*target)));
   head.set(http::field::content_disposition, contentDisposition(name, query.displayInPlace));
   head.set(http::field::cache_control, "public, max-age=3600");
   head.set(http::field::accept_ranges, "bytes");

@@ -1,5 +1,6 @@
 #include "server/file_operations.h"
 
+#include "support/platform_skips.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +36,7 @@ using pelmar::testing::writeFile;
 std::set<std::string> namesIn(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename());
+    names.insert(entry.path().filename().string());
   }
   return names;
 }
@@ -168,6 +171,7 @@ TEST_F(RenameEntry, FailsWhenTheDestinationFolderIsMissing) {
 }
 
 TEST_F(RenameEntry, RenamesALinkItselfNotWhatItPointsTo) {
+  if (!pelmar::testing::canMakeLinks()) GTEST_SKIP() << pelmar::testing::kNoLinksUnderWine;
   fs::create_directory_symlink(outside, root / "link");
   pelmar::changes::renameEntry(root / "link", root / "moved");
   EXPECT_TRUE(fs::is_symlink(root / "moved"));
@@ -196,6 +200,7 @@ TEST_F(DeleteEntry, DeletesAFileAndAcceptsNothingThere) {
 }
 
 TEST_F(DeleteEntry, NeverFollowsALinkOutOfTheFolder) {
+  if (!pelmar::testing::canMakeLinks()) GTEST_SKIP() << pelmar::testing::kNoLinksUnderWine;
   writeFile(root / "full/a.txt", "a");
   fs::create_directory_symlink(outside, root / "full/to-folder");
   fs::create_symlink(outside / "keep.txt", root / "full/to-file");
@@ -208,6 +213,7 @@ TEST_F(DeleteEntry, NeverFollowsALinkOutOfTheFolder) {
 }
 
 TEST_F(DeleteEntry, ALinkAtTheTargetIsRemovedAsALink) {
+  if (!pelmar::testing::canMakeLinks()) GTEST_SKIP() << pelmar::testing::kNoLinksUnderWine;
   fs::create_directory_symlink(outside, root / "to-folder");
   fs::create_symlink(outside / "keep.txt", root / "to-file");
   pelmar::changes::deleteEntry(root / "to-folder");
@@ -222,7 +228,9 @@ using UploadFileTest = Folders;
 
 TEST_F(UploadFileTest, CommitPutsTheWholeFileInPlaceOfTheOldOne) {
   writeFile(root / "photo.jpg", "old version");
+#ifndef _WIN32
   ::chmod((root / "photo.jpg").c_str(), 0640);
+#endif
   const std::string data = randomBytes(3 * UploadFile::kBufferSize + 12345, 1);
   {
     UploadFile file(root / "photo.jpg");
@@ -236,7 +244,7 @@ TEST_F(UploadFileTest, CommitPutsTheWholeFileInPlaceOfTheOldOne) {
     // Until the part has ended, the old version is what a reader sees, and the file being
     // written says what it is.
     EXPECT_EQ(readFile(root / "photo.jpg"), "old version");
-    const std::string temporary = file.temporaryPath().filename();
+    const std::string temporary = file.temporaryPath().filename().string();
     EXPECT_EQ(temporary.rfind(".photo.jpg.pelmar-upload-", 0), 0u) << temporary;
     EXPECT_TRUE(temporary.ends_with(".part")) << temporary;
     EXPECT_EQ(file.temporaryPath().parent_path(), root);
@@ -244,9 +252,11 @@ TEST_F(UploadFileTest, CommitPutsTheWholeFileInPlaceOfTheOldOne) {
   }
   EXPECT_TRUE(readFile(root / "photo.jpg") == data);
   EXPECT_EQ(namesIn(root), std::set<std::string>{"photo.jpg"});
+#ifndef _WIN32
   struct stat info {};
   ASSERT_EQ(::stat((root / "photo.jpg").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+#endif
 }
 
 TEST_F(UploadFileTest, AnAbandonedWriteKeepsTheOldFileWholeAndLeavesNothing) {
@@ -359,6 +369,7 @@ UploadReceiver::Outcome receive(const Capture& upload, const UploadReceiver::Con
 using Upload = Folders;
 
 TEST_F(Upload, StoresEveryFileOfACurlFormWhereItsPathPartSays) {
+  PELMAR_SKIP_ON_WINDOWS(pelmar::testing::kNoCurlUnderWine);
   const fs::path sources = base / "sources";
   writeFile(sources / "IMG1.jpg", randomBytes(300000, 4));
   writeFile(sources / "report.txt", "report");
@@ -400,6 +411,7 @@ TEST_F(Upload, StoresEveryFileOfACurlFormWhereItsPathPartSays) {
 }
 
 TEST_F(Upload, WithoutPathPartsFilesGoToTheRootUnderTheirOwnName) {
+  PELMAR_SKIP_ON_WINDOWS(pelmar::testing::kNoCurlUnderWine);
   writeFile(base / "sources/note.txt", "note");
   writeFile(base / "sources/content.txt", "no name");
   const Capture upload = captureCurl({"-F", "files=@" + (base / "sources/note.txt").string(), "-F",
@@ -411,6 +423,7 @@ TEST_F(Upload, WithoutPathPartsFilesGoToTheRootUnderTheirOwnName) {
 }
 
 TEST_F(Upload, ARefusedTargetStopsAtOnceAndKeepsEarlierFiles) {
+  PELMAR_SKIP_ON_WINDOWS(pelmar::testing::kNoCurlUnderWine);
   writeFile(base / "sources/a.txt", "a");
   const std::string file = "files=@" + (base / "sources/a.txt").string();
   const Capture upload =
@@ -422,6 +435,7 @@ TEST_F(Upload, ARefusedTargetStopsAtOnceAndKeepsEarlierFiles) {
 }
 
 TEST_F(Upload, AClientGoneHalfWayThroughAReplacementLosesNothing) {
+  PELMAR_SKIP_ON_WINDOWS(pelmar::testing::kNoCurlUnderWine);
   const std::string old = randomBytes(500000, 5);
   writeFile(root / "video.mp4", old);
   writeFile(base / "sources/video.mp4", randomBytes(2000000, 6));
@@ -467,6 +481,7 @@ TEST_F(Upload, MalformedBodiesFailAndLeaveNoHalfFile) {
 }
 
 TEST_F(Upload, ConcurrentUploadsOfDifferentFilesAllLandWhole) {
+  PELMAR_SKIP_ON_WINDOWS(pelmar::testing::kNoCurlUnderWine);
   constexpr int kUploads = 8;
   std::vector<std::string> contents;
   for (int i = 0; i < kUploads; ++i) {

@@ -1,3 +1,4 @@
+#include "server/path_mapping.h"
 #include "support/server_fixture.h"
 #include "support/ws_client.h"
 
@@ -128,7 +129,7 @@ TEST_F(Routing, JsonCharsetFollowsTheText) {
   EXPECT_EQ(ascii.header("Content-Type"), "application/json");
   EXPECT_EQ(ascii.header("Content-Length"), std::to_string(ascii.body.size()));
 
-  writeFile(root() / "été.txt", "x");
+  writeFile(root() / paths::fromUtf8("été.txt"), "x");
   auto accented = get("/api/files");
   EXPECT_EQ(accented.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_NE(accented.body.find("\"été.txt\""), std::string::npos) << accented.body;

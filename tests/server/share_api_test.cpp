@@ -1,3 +1,5 @@
+#include "server/path_mapping.h"
+#include "support/platform_skips.h"
 #include "support/server_fixture.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +32,10 @@ TEST_F(ShareApi, ListingPutsFoldersFirstThenOrdersByPath) {
   fs::create_directories(root() / "B");
   writeFile(root() / "a.txt", "abc");
   writeFile(root() / "A" / "x" / "y.txt", "y");
-  fs::create_symlink(outside(), root() / "link-out");
-  fs::create_symlink(root() / "a.txt", root() / "link-file");
+  if (canMakeLinks()) {
+    fs::create_symlink(outside(), root() / "link-out");
+    fs::create_symlink(root() / "a.txt", root() / "link-file");
+  }
 
   auto reply = get("/api/files");
   EXPECT_EQ(reply.status, 200u);
@@ -135,8 +139,12 @@ TEST_F(ShareApi, ClientChosenNamesNeverBreakTheDispositionHeader) {
       {"a;b=c.txt", "attachment; filename=\"a;b=c.txt\""},
   };
   for (const auto& c : cases) {
+#ifdef _WIN32
+    if (c.name.find_first_of("\"\r\n") != std::string::npos)
+      continue;  // no Windows name holds these
+#endif
     SCOPED_TRACE(c.name);
-    writeFile(root() / c.name, "content of " + c.name);
+    writeFile(root() / paths::fromUtf8(c.name), "content of " + c.name);
     auto reply = download(c.name);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.body, "content of " + c.name) << "the download still works";
@@ -146,7 +154,12 @@ TEST_F(ShareApi, ClientChosenNamesNeverBreakTheDispositionHeader) {
 }
 
 TEST_F(ShareApi, LargeFileArrivesWholeAndInOrder) {
+#ifdef _WIN32
+  // The test's own client is slow under wine; pelmar_share.exe gets 1 GiB from curl instead.
+  constexpr std::uint64_t kSize = 32ull << 20;
+#else
   constexpr std::uint64_t kSize = 300ull << 20;
+#endif
   writeMarkedSparseFile(root() / "big" / "disk.img", kSize);
   auto reply = downloadHashed(port, "/api/download?path=big/disk.img");
   EXPECT_EQ(reply.status, 200u);
@@ -163,6 +176,7 @@ class Confinement : public ShareApi {
     writeFile(outside() / "secret.txt", "SENTINEL-OUTSIDE");
     writeFile(outside() / "share2" / "secret.txt", "SENTINEL-SIBLING");
     writeFile(root() / "docs" / "inside.txt", "inside");
+    if (!canMakeLinks()) return;
     fs::create_symlink(outside(), root() / "link-out");
     fs::create_symlink(outside() / "secret.txt", root() / "link-file");
     fs::create_symlink("../share2", root() / "docs" / "link-sibling");
@@ -206,6 +220,7 @@ TEST_F(Confinement, PathsThatStayInsideAreServed) {
   for (const char* path :
        {"docs/inside.txt", "docs\\inside.txt", "/docs/inside.txt", "\\\\docs\\inside.txt",
         "///docs//inside.txt", "docs/../docs/inside.txt", "docs/./inside.txt", "link-in"}) {
+    if (!canMakeLinks() && std::string_view(path) == "link-in") continue;
     SCOPED_TRACE(path);
     auto reply = download(path);
     EXPECT_EQ(reply.status, 200u);

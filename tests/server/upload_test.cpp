@@ -1,16 +1,23 @@
 #include "server/change_routes.h"
 
 #include "support/change_clients.h"
+#include "support/platform_skips.h"
 #include "support/server_fixture.h"
 #include "support/ws_client.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <optional>
@@ -59,6 +66,52 @@ std::string requestHead(int port, std::uint64_t contentLength, bool lastRequest 
 }
 
 // A loopback connection written by hand, for bodies sent slowly, cut short or left unsent.
+#ifdef _WIN32
+class Connection {
+ public:
+  explicit Connection(int port) : _socket(_io) {
+    namespace net = boost::asio;
+    _socket.connect({net::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    _socket.set_option(net::ip::tcp::no_delay(true));
+    // Milliseconds on Windows.
+    _socket.set_option(net::detail::socket_option::integer<SOL_SOCKET, SO_RCVTIMEO>(60000));
+    _socket.set_option(net::detail::socket_option::integer<SOL_SOCKET, SO_SNDTIMEO>(60000));
+  }
+  ~Connection() { close(); }
+
+  void send(std::string_view bytes) {
+    boost::system::error_code ec;
+    boost::asio::write(_socket, boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec) throw std::runtime_error("send failed");
+  }
+
+  std::string readToEnd() {
+    std::string received;
+    char block[4096];
+    boost::system::error_code ec;
+    while (true) {
+      const std::size_t n = _socket.read_some(boost::asio::buffer(block), ec);
+      if (ec || n == 0) return received;
+      received.append(block, n);
+    }
+  }
+
+  void reset() {
+    boost::system::error_code ec;
+    _socket.set_option(boost::asio::socket_base::linger(true, 0), ec);
+    close();
+  }
+
+  void close() {
+    boost::system::error_code ec;
+    _socket.close(ec);
+  }
+
+ private:
+  boost::asio::io_context _io;
+  boost::asio::ip::tcp::socket _socket;
+};
+#else
 class Connection {
  public:
   explicit Connection(int port) {
@@ -112,13 +165,14 @@ class Connection {
  private:
   int _fd = -1;
 };
+#endif
 
 class Upload : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
     writeFile(outside() / "secret/secret.txt", "secret");
-    fs::create_directory_symlink(outside() / "secret", root() / "escape");
+    if (canMakeLinks()) fs::create_directory_symlink(outside() / "secret", root() / "escape");
   }
 
   fs::path source(const std::string& name, std::string_view content) {
@@ -139,6 +193,7 @@ class Upload : public ServerTest {
 };
 
 TEST_F(Upload, CurlFormsLandWhereTheirPathPartsSay) {
+  PELMAR_SKIP_ON_WINDOWS(kNoCurlUnderWine);
   const std::string photo = randomBytes(300000, 1);
   const std::string a = "files=@" + source("a.jpg", photo).string();
   const std::string b = "files=@" + source("b.txt", "bee").string();
@@ -177,6 +232,9 @@ TEST_F(Upload, CurlFormsLandWhereTheirPathPartsSay) {
   };
   int expectedChanges = 0;
   for (const auto& c : cases) {
+    if (!canMakeLinks() && std::string_view(c.name).find("link") != std::string_view::npos) {
+      continue;
+    }
     SCOPED_TRACE(c.name);
     clearShare();
     for (const auto& [path, content] : c.before) writeFile(root() / path, content);
@@ -258,6 +316,9 @@ TEST_F(Upload, RefusalsAndFailuresKeepCompletedFilesAndBroadcastNothing) {
        {{"folder/inside.txt", "inside"}}},
   };
   for (const auto& c : cases) {
+    if (!canMakeLinks() && std::string_view(c.name).find("link") != std::string_view::npos) {
+      continue;
+    }
     SCOPED_TRACE(c.name);
     clearShare();
     writeFile(root() / "folder/inside.txt", "inside");
@@ -359,6 +420,7 @@ TEST_F(Upload, TheConnectionServesTheNextRequestAfterAnUpload) {
 }
 
 TEST_F(Upload, ConcurrentUploadsOfDifferentFilesAllLandWhole) {
+  PELMAR_SKIP_ON_WINDOWS(kNoCurlUnderWine);
   constexpr int kUploads = 12;
   std::vector<std::string> contents;
   std::vector<fs::path> sources;
@@ -389,6 +451,7 @@ TEST_F(Upload, ConcurrentUploadsOfDifferentFilesAllLandWhole) {
 }
 
 TEST_F(Upload, ALargeFileStreamsThroughWhole) {
+  PELMAR_SKIP_ON_WINDOWS(kNoCurlUnderWine);
   const fs::path big = outside() / "sources/big.bin";
   writeMarkedSparseFile(big, 64ull << 20);
   const CurlReply reply =

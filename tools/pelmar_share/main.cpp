@@ -3,12 +3,27 @@
 
 #include "server/connection_limits.h"
 #include "server/local_server.h"
+#include "server/path_mapping.h"
 
+#ifdef _WIN32
+// In this order: the sockets header before windows.h, and the adapters header after both.
+#include <winsock2.h>
+// clang-format off
+#include <windows.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <condition_variable>
+#include <mutex>
+#else
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#endif
 
 #include <charconv>
 #include <chrono>
@@ -48,7 +63,8 @@ constexpr const char* kHelp =
     "                 live-update-per-address and total (connections)\n"
     "  --help         show this help\n"
     "\n"
-    "Exit status: 0 when stopped by a signal, 1 when no port can be bound, 2 for bad arguments.\n";
+    "Exit status: 0 when stopped by a signal (Ctrl+C, Ctrl+Break or the console closing on\n"
+    "Windows), 1 when no port can be bound, 2 for bad arguments.\n";
 
 struct Options {
   std::string folder;
@@ -112,10 +128,11 @@ pelmar::web::ConnectionLimits parseLimits(std::string_view list) {
   return limits;
 }
 
-Options parseArguments(int argc, char** argv) {
+Options parseArguments(const std::vector<std::string>& argv) {
   Options options;
   bool folderSeen = false;
-  for (int i = 1; i < argc; ++i) {
+  const std::size_t argc = argv.size();
+  for (std::size_t i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto valueOf = [&](std::string_view name) -> std::optional<std::string_view> {
       if (arg == name) {
@@ -135,7 +152,7 @@ Options parseArguments(int argc, char** argv) {
       options.port = parsePort(*port);
       if (!options.port) usageError("invalid port '" + std::string(*port) + "'");
     } else if (auto assets = valueOf("--assets")) {
-      options.assets = std::filesystem::path(*assets);
+      options.assets = pelmar::paths::fromUtf8(*assets);
     } else if (auto host = valueOf("--allow-host")) {
       if (host->empty()) usageError("--allow-host needs a name");
       options.allowedHosts.emplace_back(*host);
@@ -152,6 +169,99 @@ Options parseArguments(int argc, char** argv) {
   }
   if (!folderSeen) usageError("no folder given");
   return options;
+}
+
+#ifdef _WIN32
+
+// The arguments as UTF-8, whatever the ANSI code page: a folder such as "Vidéos" or one under
+// "C:\Users\Hélène" must reach the server whole.
+std::vector<std::string> utf8Arguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(pelmar::paths::toUtf8(std::filesystem::path(wide[i])));
+  }
+  ::LocalFree(wide);
+  return arguments;
+}
+
+// The machine's first non-loopback IPv4 address, as other devices of the network reach it.
+std::string shareHost() {
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG result = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    result = ::GetAdaptersAddresses(
+        AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+        nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (result != NO_ERROR) return "127.0.0.1";
+  for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
+       adapter = adapter->Next) {
+    if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) {
+      continue;
+    }
+    for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+         unicast = unicast->Next) {
+      const auto* address = reinterpret_cast<const sockaddr_in*>(unicast->Address.lpSockaddr);
+      if (address->sin_family != AF_INET || address->sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+        continue;
+      }
+      char text[INET_ADDRSTRLEN] = {};
+      if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) return text;
+    }
+  }
+  return "127.0.0.1";
+}
+
+// Ctrl+C, Ctrl+Break and the closing of the console ask the share to stop. The system ends the
+// process once the handler returns, so the handler waits until main() has stopped the share.
+struct StopRequest {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool requested = false;
+  bool stopped = false;
+};
+StopRequest stopRequest;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+      event != CTRL_SHUTDOWN_EVENT) {
+    return FALSE;
+  }
+  std::unique_lock lock(stopRequest.mutex);
+  stopRequest.requested = true;
+  stopRequest.changed.notify_all();
+  stopRequest.changed.wait_for(lock, std::chrono::seconds(4), [] { return stopRequest.stopped; });
+  return TRUE;
+}
+
+void prepareStop() {
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void waitForStop() {
+  std::unique_lock lock(stopRequest.mutex);
+  stopRequest.changed.wait(lock, [] { return stopRequest.requested; });
+}
+
+void stopWaited() {
+  std::lock_guard lock(stopRequest.mutex);
+  stopRequest.stopped = true;
+  stopRequest.changed.notify_all();
+}
+
+std::string sharedFolderText(const std::filesystem::path& folder) {
+  return pelmar::paths::toUtf8(folder);
+}
+
+#else
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 // The machine's first non-loopback IPv4 address, as other devices of the network reach it.
@@ -173,28 +283,46 @@ std::string shareHost() {
   return host;
 }
 
-}  // namespace
+sigset_t stopSignals;
 
-int main(int argc, char** argv) {
-  Options options = parseArguments(argc, argv);
-
-  std::error_code ec;
-  auto folder = std::filesystem::absolute(options.folder, ec);
-  if (ec || !std::filesystem::is_directory(folder, ec)) {
-    usageError("'" + options.folder + "' is not a folder");
-  }
-  // Signals are taken by sigwait below, never by a server thread: block them before any
-  // thread starts so that every thread inherits the mask.
-  sigset_t stopSignals;
+// Signals are taken by sigwait below, never by a server thread: block them before any
+// thread starts so that every thread inherits the mask.
+void prepareStop() {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A client that goes away mid-reply must not end the process.
   signal(SIGPIPE, SIG_IGN);
+}
+
+void waitForStop() {
+  int received = 0;
+  sigwait(&stopSignals, &received);
+}
+
+void stopWaited() {}
+
+std::string sharedFolderText(const std::filesystem::path& folder) {
+  return folder.string();
+}
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parseArguments(utf8Arguments(argc, argv));
+
+  std::error_code ec;
+  auto folder = std::filesystem::absolute(pelmar::paths::fromUtf8(options.folder), ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) {
+    usageError("'" + options.folder + "' is not a folder");
+  }
+  prepareStop();
 
   pelmar::LocalServer server(
-      folder.string(), [] {}, options.port);
+      sharedFolderText(folder), [] {}, options.port);
   if (options.assets) server.setAssetRoot(std::filesystem::absolute(*options.assets));
   for (const auto& name : options.allowedHosts) server.allowHostName(name);
   server.setConnectionLimits(options.limits);
@@ -209,8 +337,8 @@ int main(int argc, char** argv) {
   std::fwrite(address.data(), 1, address.size(), stdout);
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  waitForStop();
   server.stop();
+  stopWaited();
   return 0;
 }

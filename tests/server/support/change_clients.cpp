@@ -2,6 +2,10 @@
 
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +21,34 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifdef _WIN32
+namespace {
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int SOCK_CLOEXEC = 0;
+int closeSocket(std::intptr_t socket) {
+  return ::closesocket(static_cast<SOCKET>(socket));
+}
+int lastSocketError() {
+  return ::WSAGetLastError();
+}
+struct SocketsReady {
+  SocketsReady() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+  }
+};
+}  // namespace
+#else
 extern char** environ;
+namespace {
+int closeSocket(std::intptr_t socket) {
+  return ::close(static_cast<int>(socket));
+}
+int lastSocketError() {
+  return errno;
+}
+}  // namespace
+#endif
 
 namespace pelmar::testing {
 
@@ -51,6 +83,11 @@ HttpReply rawPost(int port, std::string_view route, std::string_view body,
   return reply;
 }
 
+#ifdef _WIN32
+CurlReply curlPost(int, std::string_view, const std::vector<std::string>&) {
+  throw std::runtime_error("curl cannot be started from inside wine");
+}
+#else
 CurlReply curlPost(int port, std::string_view route, const std::vector<std::string>& arguments) {
   std::vector<std::string> words = {"curl", "-sS", "--max-time", "120"};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -94,6 +131,7 @@ CurlReply curlPost(int port, std::string_view route, const std::vector<std::stri
   reply.body = output.substr(0, newline);
   return reply;
 }
+#endif
 
 std::vector<fs::path> uploadLeftovers(const fs::path& root) {
   std::vector<fs::path> found;
@@ -118,23 +156,29 @@ std::vector<std::pair<std::string, std::string>> filesBelow(const fs::path& root
 }
 
 BareWebSocket::BareWebSocket(int port) {
+#ifdef _WIN32
+  static const SocketsReady ready;
+  const SOCKET opened = ::socket(AF_INET, SOCK_STREAM, 0);
+  _fd = opened == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(opened);
+#else
   _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (_fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+#endif
+  if (_fd < 0) throw std::system_error(lastSocketError(), std::generic_category(), "socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(_fd);
+    const int error = lastSocketError();
+    closeSocket(_fd);
     throw std::system_error(error, std::generic_category(), "connect");
   }
   const std::string handshake =
       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  if (::send(_fd, handshake.data(), handshake.size(), MSG_NOSIGNAL) !=
+  if (::send(_fd, handshake.data(), static_cast<int>(handshake.size()), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(handshake.size())) {
-    ::close(_fd);
+    closeSocket(_fd);
     throw std::runtime_error("cannot send the handshake");
   }
   // Byte by byte, so that nothing after the handshake's reply is taken from the socket.
@@ -145,18 +189,23 @@ BareWebSocket::BareWebSocket(int port) {
     head += c;
   }
   if (!head.starts_with("HTTP/1.1 101")) {
-    ::close(_fd);
+    closeSocket(_fd);
     throw std::runtime_error("handshake refused: " + head);
   }
 }
 
 BareWebSocket::~BareWebSocket() {
-  if (_fd >= 0) ::close(_fd);
+  if (_fd >= 0) closeSocket(_fd);
 }
 
 bool BareWebSocket::readable(std::chrono::milliseconds limit) const {
-  pollfd entry{_fd, POLLIN, 0};
+#ifdef _WIN32
+  WSAPOLLFD entry{static_cast<SOCKET>(_fd), POLLIN, 0};
+  return ::WSAPoll(&entry, 1, static_cast<int>(limit.count())) == 1;
+#else
+  pollfd entry{static_cast<int>(_fd), POLLIN, 0};
   return ::poll(&entry, 1, static_cast<int>(limit.count())) == 1;
+#endif
 }
 
 std::string BareWebSocket::nextText(std::chrono::milliseconds limit) {
@@ -182,8 +231,8 @@ void BareWebSocket::readExactly(char* data, std::size_t size, std::chrono::milli
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !readable(left)) throw std::runtime_error("nothing came in time");
-    const ssize_t n = ::recv(_fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ::recv(_fd, data, static_cast<int>(size), 0);
+    if (n < 0 && lastSocketError() == EINTR) continue;
     if (n <= 0) throw std::runtime_error("the connection ended");
     data += n;
     size -= static_cast<std::size_t>(n);

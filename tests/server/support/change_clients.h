@@ -3,6 +3,7 @@
 #include "support/http_client.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ struct CurlReply {
   unsigned status = 0;
   std::string body;
 };
+// Throws on Windows: curl cannot be started from inside wine (see kNoCurlUnderWine).
 CurlReply curlPost(int port, std::string_view route, const std::vector<std::string>& arguments);
 
 // Temporary files of uploads still somewhere below `root`.
@@ -49,7 +51,7 @@ class BareWebSocket {
 
  private:
   void readExactly(char* data, std::size_t size, std::chrono::milliseconds limit);
-  int _fd = -1;
+  std::intptr_t _fd = -1;  // a descriptor, or a Windows SOCKET
 };
 
 }  // namespace pelmar::testing

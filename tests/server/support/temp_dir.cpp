@@ -1,8 +1,15 @@
 #include "support/temp_dir.h"
 
+#include "support/platform_skips.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -12,10 +19,24 @@ namespace pelmar::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, created only when no other folder has it.
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    const fs::path candidate =
+        fs::temp_directory_path() / ("pelmar-test-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      _path = fs::canonical(candidate);
+      return;
+    }
+    if (attempt == 100) throw std::runtime_error("cannot create a temporary folder");
+  }
+#else
   std::string pattern = (fs::temp_directory_path() / "pelmar-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   // The real path, so that a test can compare it with what the system resolves.
   _path = fs::canonical(pattern);
+#endif
 }
 
 TempDir::~TempDir() {
@@ -98,6 +119,22 @@ std::uint64_t hashFile(const fs::path& file) {
     hash.update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
   }
   return hash.value();
+}
+
+bool canMakeLinks() {
+#ifdef _WIN32
+  static const bool works = [] {
+    TempDir folder;
+    std::error_code ec;
+    fs::create_directory_symlink(folder.path(), folder / "link", ec);
+    const DWORD attributes = ::GetFileAttributesW((folder / "link").c_str());
+    return !ec && attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }();
+  return works;
+#else
+  return true;
+#endif
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# pelmar_share.exe under wine, answered from Linux with curl as a phone or another computer
+# would: the listing (accents, characters beyond the Basic Multilingual Plane, links left out),
+# a large download checked by hash, an upload that replaces a file in one step, the request
+# log, and Ctrl+C ending the program with 0.
+#
+#   pelmar_share_wine_test.sh PATH/TO/pelmar_share.exe
+#
+# PELMAR_WINE_DOWNLOAD_MIB sets the size of the large download (default 1024).
+set -euo pipefail
+: "${WINEPREFIX:?run under scripts/wine-env.sh}"
+exe=$1
+size_mib=${PELMAR_WINE_DOWNLOAD_MIB:-1024}
+
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- standard output" >&2
+  cat "$work/out" >&2 || true
+  echo "--- standard error" >&2
+  cat "$work/err" >&2 || true
+  exit 1
+}
+expect_eq() { [ "$1" = "$2" ] || fail "$3: expected '$2', got '$1'"; }
+
+share="$work/share"
+folder="$share/Vidéos/été 😀"
+mkdir -p "$folder" "$share/docs"
+printf 'clef' >"$folder/photo 𝄞.txt"
+printf 'old version' >"$share/docs/a.txt"
+printf 'secret' >"$work/secret.txt"
+# Links made from Linux: wine shows the folder link as a reparse point, the file link as a
+# plain file whose final path lies outside.
+ln -s "$work" "$share/escape"
+ln -s "$work/secret.txt" "$share/file-link"
+# A sparse file with a marker at every MiB, so that a reordered or repeated block shows.
+truncate -s "${size_mib}M" "$share/big.bin"
+for ((i = 0; i < size_mib; i += 7)); do
+  printf 'block %d;' "$i" | dd of="$share/big.bin" bs=1M seek="$i" conv=notrunc status=none
+done
+
+wine "$exe" "$(winepath -w "$share")" >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 600); do
+  [ -s "$work/out" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "pelmar_share.exe ended at start"
+  sleep 0.1
+done
+address=$(head -n 1 "$work/out" | tr -d '\r')
+port=${address##*:}
+[[ "$port" =~ ^[0-9]+$ ]] || fail "no address line: '$address'"
+base="http://127.0.0.1:$port"
+
+# Listing: the names as UTF-8, every level, links left out.
+listing=$(curl -sS --max-time 60 "$base/api/files")
+for path in 'Vidéos' 'Vidéos/été 😀' 'Vidéos/été 😀/photo 𝄞.txt' 'docs/a.txt' 'big.bin'; do
+  grep -qF "\"path\":\"$path\"" <<<"$listing" || fail "listing lacks $path: $listing"
+done
+grep -qF '"escape"' <<<"$listing" && fail "the folder link is listed: $listing"
+content_type=$(curl -sS -o /dev/null -w '%{content_type}' "$base/api/files")
+expect_eq "$content_type" "application/json; charset=utf-8" "listing content type"
+
+# Downloads: accented names, nothing through the links, the large file whole.
+got=$(curl -sS --get --data-urlencode 'path=Vidéos/été 😀/photo 𝄞.txt' "$base/api/download")
+expect_eq "$got" "clef" "accented download"
+for path in 'escape/secret.txt' 'file-link' '..\secret.txt' 'C:\windows\win.ini' 'CON' \
+  'docs\a.txt::$DATA'; do
+  status=$(curl -sS -o /dev/null -w '%{http_code}' --get --data-urlencode "path=$path" \
+    "$base/api/download")
+  expect_eq "$status" 403 "download of $path"
+done
+expected=$(sha256sum <"$share/big.bin" | cut -d' ' -f1)
+started=$(date +%s.%N)
+got=$(curl -sS --max-time 600 "$base/api/download?path=big.bin" | sha256sum | cut -d' ' -f1)
+ended=$(date +%s.%N)
+expect_eq "$got" "$expected" "hash of the ${size_mib} MiB download"
+awk -v a="$started" -v b="$ended" -v n="$size_mib" 'BEGIN { printf "download of %d MiB: %.1f s\n", n, b - a }'
+
+# Upload onto an existing file, slowed down: until it ends, readers get the old version whole.
+head -c $((3 * 1024 * 1024)) /dev/urandom >"$work/new.bin"
+curl -sS --max-time 120 --limit-rate 1M -H 'Expect:' -F 'paths=docs/a.txt' \
+  -F "files=@$work/new.bin" "$base/api/upload" >"$work/upload-reply" &
+upload=$!
+sleep 1
+got=$(curl -sS --get --data-urlencode 'path=docs/a.txt' "$base/api/download")
+expect_eq "$got" "old version" "the file during its replacement"
+wait "$upload" || fail "upload failed"
+expect_eq "$(cat "$work/upload-reply")" '{"status":"ok"}' "upload reply"
+cmp -s "$work/new.bin" "$share/docs/a.txt" || fail "the uploaded file differs"
+leftovers=$(find "$share" -name '*.pelmar-upload-*' | wc -l)
+expect_eq "$leftovers" 0 "temporary files left by the upload"
+[ "$(cat "$work/secret.txt")" = secret ] || fail "the file outside the share changed"
+
+# Ctrl+C (SIGINT, which wine hands to the console handler) stops the share with 0.
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+expect_eq "$status" 0 "exit status after Ctrl+C"
+
+# The request log: one line per request, in the order they were answered.
+log=$(tr -d '\r' <"$work/out")
+line_re='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}([0-9]{3})? +[0-9]+:[0-9]{2}:[0-9]{2}\.[0-9]{6} '
+grep -qE "${line_re}GET     \[200\] /api/files\$" <<<"$log" || fail "no log line for the listing"
+grep -qE "${line_re}GET     \[403\] /api/download\?path=CON\$" <<<"$log" ||
+  fail "no log line for the refused download"
+grep -qE "${line_re}POST    \[200\] /api/upload\$" <<<"$log" || fail "no log line for the upload"
+echo "pelmar_share.exe under wine: all checks passed"
