@@ -81,7 +81,6 @@ UploadFile::UploadFile(fs::path target) : _target(std::move(target)) {
       throw std::system_error(std::make_error_code(std::errc::file_exists));
     }
   }
-  _buffer.reset(new char[kBufferSize]);
 }
 
 UploadFile::~UploadFile() {
@@ -97,11 +96,12 @@ void UploadFile::write(std::string_view data) {
     return;
   }
   while (!data.empty()) {
-    const std::size_t room = std::min(kBufferSize - _buffered, data.size());
+    reserveFor(_buffered + data.size());
+    const std::size_t room = std::min(_capacity - _buffered, data.size());
     std::memcpy(_buffer.get() + _buffered, data.data(), room);
     _buffered += room;
     data.remove_prefix(room);
-    if (_buffered == kBufferSize) {
+    if (_buffered == _capacity && _capacity == kBufferSize) {
       flush();
     }
     if (_buffered == 0 && data.size() >= kBufferSize) {
@@ -111,7 +111,21 @@ void UploadFile::write(std::string_view data) {
   }
 }
 
+// The buffer starts small and doubles up to kBufferSize with what arrives, so that an upload
+// whose body has barely started costs little memory.
+void UploadFile::reserveFor(std::size_t wanted) {
+  if (wanted <= _capacity || _capacity == kBufferSize) return;
+  std::size_t capacity = std::max(_capacity, kFirstBufferSize);
+  while (capacity < wanted && capacity < kBufferSize) capacity *= 2;
+  capacity = std::min(capacity, kBufferSize);
+  std::unique_ptr<char[]> grown(new char[capacity]);
+  if (_buffered > 0) std::memcpy(grown.get(), _buffer.get(), _buffered);
+  _buffer = std::move(grown);
+  _capacity = capacity;
+}
+
 void UploadFile::flush() {
+  if (_buffered == 0) return;
   writeToFile(_buffer.get(), _buffered);
   _buffered = 0;
 }

@@ -55,8 +55,10 @@ class UploadFile {
   const std::filesystem::path& temporaryPath() const { return _temporary; }
 
   static constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
+  static constexpr std::size_t kFirstBufferSize = std::size_t{4} * 1024;
 
  private:
+  void reserveFor(std::size_t wanted);
   void flush();
   void discard() noexcept;
 
@@ -76,6 +78,7 @@ class UploadFile {
   std::filesystem::path _temporary;
   std::intptr_t _file = kNoFile;
   std::unique_ptr<char[]> _buffer;
+  std::size_t _capacity = 0;
   std::size_t _buffered = 0;
 };
 
