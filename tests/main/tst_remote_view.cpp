@@ -561,6 +561,8 @@ class RemoteViewTest : public WindowTest {
     QVERIFY(explore(state, address()));
     clickRow(state, "many");
     QTRY_COMPARE_WITH_TIMEOUT(remoteShown(state).size(), 200, kWait);
+    // The "refresh" below reaches only a browser whose live-update channel is open.
+    QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{1}, kWait);
     RemoteListView* list = viewOf(state)->list();
     list->verticalScrollBar()->setValue(100 * RemoteListView::kRowHeight + 17);
     const QPoint pointer(list->viewport()->width() / 3, 3 * RemoteListView::kRowHeight + 20);
