@@ -39,9 +39,36 @@ std::uint64_t declaredLength(const http::fields& head) {
 }
 }  // namespace
 
+void TransmitsUnderWay::add(std::uintptr_t socket) {
+  std::lock_guard lock(_mutex);
+  _sockets.push_back(socket);
+}
+
+void TransmitsUnderWay::remove(std::uintptr_t socket) {
+  std::lock_guard lock(_mutex);
+  const auto found = std::find(_sockets.begin(), _sockets.end(), socket);
+  if (found != _sockets.end()) _sockets.erase(found);
+}
+
+void TransmitsUnderWay::cancelAll() {
+  std::lock_guard lock(_mutex);
+#if defined(PELMAR_TRANSMITFILE)
+  // The sockets are still open: each transfer holds its connection, and with it its socket,
+  // until its completion has run.
+  for (const auto socket : _sockets) {
+    ::CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+  }
+#endif
+}
+
 FileSender::FileSender(beast::tcp_stream& stream, std::shared_ptr<void> owner,
-                       http::response<http::empty_body> head, beast::file file)
-    : _stream(stream), _owner(std::move(owner)), _head(std::move(head)), _file(std::move(file)) {}
+                       http::response<http::empty_body> head, beast::file file,
+                       TransmitsUnderWay& transmits)
+    : _stream(stream),
+      _owner(std::move(owner)),
+      _head(std::move(head)),
+      _file(std::move(file)),
+      _transmits(transmits) {}
 
 void FileSender::run(Done done) {
   _done = std::move(done);
@@ -189,8 +216,11 @@ void FileSender::doTransmit() {
                             });
   }
   auto& socket = _stream.socket();
+  const auto handle = static_cast<std::uintptr_t>(socket.native_handle());
   net::windows::overlapped_ptr operation(
-      socket.get_executor(), [self = shared_from_this(), n](beast::error_code ec, std::size_t) {
+      socket.get_executor(),
+      [self = shared_from_this(), n, handle](beast::error_code ec, std::size_t) {
+        self->_transmits.remove(handle);
         self->_waitTimer->cancel();
         self->onTransmitted(ec, n);
       });
@@ -216,6 +246,7 @@ void FileSender::doTransmit() {
   _waitTimer->async_wait([self = shared_from_this()](beast::error_code timerError) {
     if (!timerError) self->_stream.socket().cancel();
   });
+  _transmits.add(handle);
   const BOOL done =
       ::TransmitFile(socket.native_handle(), _file.native_handle(), static_cast<DWORD>(n), 0,
                      overlapped, _chunked ? &around : nullptr, 0);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,22 @@
 
 namespace pelmar::web {
 
+// The sockets with a TransmitFile under way. The system ends such a transfer only once the
+// client has taken its bytes or the operation is cancelled, and destroying an io_context waits
+// for every system operation under way: a stopping server cancels these first, or a client that
+// stopped reading would hold the stop for ever. Empty where downloads do not use TransmitFile.
+class TransmitsUnderWay {
+ public:
+  void add(std::uintptr_t socket);
+  void remove(std::uintptr_t socket);
+  // Cancels every transfer still under way; their completions then end their connections.
+  void cancelAll();
+
+ private:
+  std::mutex _mutex;
+  std::vector<std::uintptr_t> _sockets;
+};
+
 // Sends a download: the reply's head, then the open file from its current position. A head with
 // a content-length gets exactly that many bytes as a plain body (a byte range); any other head
 // gets the rest of the file as a chunked body. The next block is read only once the previous
@@ -42,7 +59,7 @@ class FileSender : public std::enable_shared_from_this<FileSender> {
   // `owner` keeps the stream alive while the file is sent.
   FileSender(boost::beast::tcp_stream& stream, std::shared_ptr<void> owner,
              boost::beast::http::response<boost::beast::http::empty_body> head,
-             boost::beast::file file);
+             boost::beast::file file, TransmitsUnderWay& transmits);
 
   // Calls `done` once, when the last byte has left or the transfer was cut short.
   void run(Done done);
@@ -77,6 +94,7 @@ class FileSender : public std::enable_shared_from_this<FileSender> {
   std::shared_ptr<void> _owner;
   boost::beast::http::response<boost::beast::http::empty_body> _head;
   boost::beast::file _file;
+  TransmitsUnderWay& _transmits;
   Done _done;
 };
 

@@ -4,6 +4,7 @@
 #include "server/connection_gate.h"
 #include "server/connection_limits.h"
 #include "server/descriptor_limit.h"
+#include "server/file_sender.h"
 #include "server/host_names.h"
 #include "server/interface_page.h"
 #include "server/listener.h"
@@ -36,6 +37,7 @@ constexpr auto kStopNoticeDelay = std::chrono::milliseconds(150);
 // the io_context goes last: everything bound to it must go before it.
 struct ServerRun {
   std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>(kIoThreads);
+  web::TransmitsUnderWay transmits;
   std::unique_ptr<net::thread_pool> blocking = std::make_unique<net::thread_pool>(kBlockingThreads);
   std::unique_ptr<web::ClientRegistry> clients = std::make_unique<web::ClientRegistry>(*ioc);
   web::HostNames hosts;
@@ -57,7 +59,7 @@ struct ServerRun {
         limits(connectionLimits),
         gate(limits, descriptorLimit),
         context(new web::ServerContext{root, onChanged, *clients, hosts, routes, *page, *blocking,
-                                       gate, limits}) {}
+                                       gate, limits, transmits}) {}
 
   ~ServerRun() { tearDown(); }
 
@@ -68,6 +70,7 @@ struct ServerRun {
     ioc->stop();
     for (auto& thread : threads) thread.join();
     threads.clear();
+    transmits.cancelAll();
     context->stopping = true;
     blocking->join();  // a walk under way finishes; its reply is dropped
     clients->clearStopped();

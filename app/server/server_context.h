@@ -15,6 +15,7 @@ class ConnectionGate;
 struct ConnectionLimits;
 class HostNames;
 class InterfacePage;
+class TransmitsUnderWay;
 struct Route;
 
 // The shared root, replaced by updateSharedPath while requests read it from other threads.
@@ -47,6 +48,7 @@ struct ServerContext {
   boost::asio::thread_pool& blocking;  // tree walks, recursive deletes
   ConnectionGate& gate;                // the caps on open connections
   const ConnectionLimits& limits;      // the time limits
+  TransmitsUnderWay& transmits;        // downloads the system sends, cancelled at stop
   // Set while the server tears its connections down: nothing new may be queued then.
   std::atomic<bool> stopping{false};
 };

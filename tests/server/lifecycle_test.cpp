@@ -84,11 +84,6 @@ TEST_F(Lifecycle, StoppedServerStartsAgain) {
 }
 
 TEST_F(Lifecycle, StopCutsADownloadUnderWay) {
-#ifdef _WIN32
-  // Under wine, stop() waits for ever on a TransmitFile that the client stopped reading: not
-  // yet known whether Windows itself does the same.
-  GTEST_SKIP() << "stopping during a TransmitFile hangs under wine";
-#endif
   writeMarkedSparseFile(root() / "big.bin", 256ull << 20);
   // A client that asks for the file and reads only its first bytes.
   net::io_context ioc;
