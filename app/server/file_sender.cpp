@@ -12,7 +12,11 @@
 #include <charconv>
 
 #if defined(PELMAR_SENDFILE)
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #endif
 #if defined(PELMAR_TRANSMITFILE)
 #include <boost/asio/windows/overlapped_ptr.hpp>
@@ -29,6 +33,10 @@ namespace net = boost::asio;
 namespace {
 // Large enough that the per-block overhead vanishes, small enough that memory stays flat.
 constexpr std::size_t kBlock = std::size_t{1024} * 1024;
+#if defined(PELMAR_SENDFILE)
+// No memory is held for a block sent from the file: a large one needs less framing.
+constexpr std::uint64_t kSendfileBlock = std::uint64_t{4} * kBlock;
+#endif
 
 // The content-length that the session put in the head; the head is ours, so it is well formed.
 std::uint64_t declaredLength(const http::fields& head) {
@@ -72,6 +80,10 @@ FileSender::FileSender(beast::tcp_stream& stream, std::shared_ptr<void> owner,
 
 void FileSender::run(Done done) {
   _done = std::move(done);
+#if defined(PELMAR_SENDFILE)
+  startSending();
+}
+#else
   auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(_head);
   _stream.expires_after(kIoTimeout);
   http::async_write_header(_stream, *serializer,
@@ -82,20 +94,6 @@ void FileSender::run(Done done) {
 void FileSender::onHead(beast::error_code ec) {
   if (ec) return finish(ec, "write head");
   _chunked = !_head.has_content_length();
-#if defined(PELMAR_SENDFILE)
-  _offset = _file.pos(ec);
-  if (ec) {
-    return finish(ec, "file position");
-  }
-  if (_chunked) {
-    _end = _file.size(ec);
-    if (ec) {
-      return finish(ec, "file size");
-    }
-  } else {
-    _end = _offset + declaredLength(_head);
-  }
-#else
   if (!_chunked) {
     _left = declaredLength(_head);
   }
@@ -109,14 +107,7 @@ void FileSender::onHead(beast::error_code ec) {
     return finish(ec, "file size");
   }
 #endif
-#endif
   doChunk();
-}
-
-void FileSender::finish(beast::error_code ec, const char* what) {
-  auto done = std::move(_done);
-  _done = nullptr;
-  if (done) done(ec, what);
 }
 
 // A block has left: on with the next one.
@@ -124,75 +115,133 @@ void FileSender::onChunkSent(beast::error_code ec) {
   if (ec) return finish(ec, "write chunk");
   doChunk();
 }
+#endif
 
+void FileSender::finish(beast::error_code ec, const char* what) {
 #if defined(PELMAR_SENDFILE)
-// One block of at most kBlock bytes straight from the file; in a chunked body, with its size
-// line before it.
-void FileSender::doChunk() {
-  const std::uint64_t n = std::min<std::uint64_t>(_end - _offset, kBlock);
-  _stream.expires_after(kIoTimeout);
-  if (!_chunked) {
-    if (n == 0) {
-      return finish({}, "sendfile");
-    }
-    return doSendData(n);
-  }
-  if (n == 0) {
-    return net::async_write(_stream, http::make_chunk_last(),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->finish(ec, "write last chunk");
-                            });
-  }
-  net::async_write(_stream, http::chunk_header(n),
-                   [self = shared_from_this(), n](beast::error_code ec, std::size_t) {
-                     if (ec) return self->finish(ec, "write chunk header");
-                     self->doSendData(n);
-                   });
+  _finished = true;
+  if (_waitTimer) _waitTimer->cancel();
+#endif
+  auto done = std::move(_done);
+  _done = nullptr;
+  if (done) done(ec, what);
 }
 
-void FileSender::doSendData(std::uint64_t left) {
-  auto& socket = _stream.socket();
+#if defined(PELMAR_SENDFILE)
+// The head is sent with the first block's framing; then each block straight from the file.
+void FileSender::startSending() {
   beast::error_code ec;
-  socket.native_non_blocking(true, ec);
+  _chunked = !_head.has_content_length();
+  _offset = _file.pos(ec);
+  if (ec) return finish(ec, "file position");
+  _end = _chunked ? _file.size(ec) : _offset + declaredLength(_head);
+  if (ec) return finish(ec, "file size");
+  _stream.socket().native_non_blocking(true, ec);
   if (ec) return finish(ec, "sendfile");
-  while (left > 0) {
-    auto offset = static_cast<off_t>(_offset);
-    const ssize_t sent = ::sendfile(socket.native_handle(), _file.native_handle(), &offset,
-                                    static_cast<std::size_t>(left));
-    if (sent > 0) {
-      _offset += static_cast<std::uint64_t>(sent);
-      left -= static_cast<std::uint64_t>(sent);
-      continue;
-    }
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The socket is full: wait until the client drains it, for kIoTimeout at most.
-      if (!_waitTimer) _waitTimer.emplace(_stream.get_executor());
-      _waitTimer->expires_after(kIoTimeout);
-      _waitTimer->async_wait([self = shared_from_this()](beast::error_code timerError) {
-        // Ends the wait below, which then reports the failure once.
-        if (!timerError) self->_stream.socket().cancel();
-      });
-      return socket.async_wait(net::socket_base::wait_write,
-                               [self = shared_from_this(), left](beast::error_code waitError) {
-                                 self->_waitTimer->cancel();
-                                 if (waitError) return self->finish(waitError, "sendfile wait");
-                                 self->doSendData(left);
-                               });
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    // A read error, or a file that shrank after its head left: the transfer is cut short.
-    return finish(sent < 0 ? beast::error_code(errno, beast::system_category())
-                           : beast::error_code(net::error::eof),
-                  "sendfile");
+
+  http::response_serializer<http::empty_body> serializer(_head);
+  serializer.split(true);
+  while (!serializer.is_header_done()) {
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (const auto buffer : beast::buffers_range_ref(buffers)) {
+        _framing.append(static_cast<const char*>(buffer.data()), buffer.size());
+      }
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+    if (ec) return finish(ec, "write head");
   }
-  if (!_chunked) {
-    return doChunk();
+  nextBlock();
+  _lastProgress = std::chrono::steady_clock::now();
+  _waitTimer.emplace(_stream.get_executor());
+  watch();
+  pump();
+}
+
+// Queues the framing and the length of the next block: at most kSendfileBlock bytes; in a
+// chunked body, the size line before it (after the previous chunk's CRLF), or the last chunk.
+void FileSender::nextBlock() {
+  const std::uint64_t n = std::min<std::uint64_t>(_end - _offset, kSendfileBlock);
+  _blockLeft = n;
+  _ended = n == 0;
+  if (!_chunked) return;
+  if (_afterChunk) _framing += "\r\n";
+  char size[20];
+  const auto [end, error] = std::to_chars(size, size + sizeof size, n, 16);
+  (void)error;
+  _framing.append(size, end);
+  _framing += _ended ? "\r\n\r\n" : "\r\n";
+  _afterChunk = true;
+}
+
+// Sends as much as the socket takes without waiting, then waits until it takes more.
+void FileSender::pump() {
+  const int socket = _stream.socket().native_handle();
+  for (;;) {
+    if (_framingSent < _framing.size()) {
+      const ssize_t sent =
+          ::send(socket, _framing.data() + _framingSent, _framing.size() - _framingSent,
+                 MSG_NOSIGNAL | (_ended ? 0 : MSG_MORE));
+      if (sent > 0) {
+        _framingSent += static_cast<std::size_t>(sent);
+        _lastProgress = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
+      return finish(beast::error_code(errno, beast::system_category()), "write chunk");
+    }
+    _framing.clear();
+    _framingSent = 0;
+    if (_blockLeft > 0) {
+      auto offset = static_cast<off_t>(_offset);
+      const ssize_t sent =
+          ::sendfile(socket, _file.native_handle(), &offset, static_cast<std::size_t>(_blockLeft));
+      if (sent > 0) {
+        _offset += static_cast<std::uint64_t>(sent);
+        _blockLeft -= static_cast<std::uint64_t>(sent);
+        _sinceYield += static_cast<std::uint64_t>(sent);
+        _lastProgress = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
+      // A read error, or a file that shrank after its head left: the transfer is cut short.
+      return finish(sent < 0 ? beast::error_code(errno, beast::system_category())
+                             : beast::error_code(net::error::eof),
+                    "sendfile");
+    }
+    if (_ended) return finish({}, "sendfile");
+    nextBlock();
+    if (_sinceYield >= kBlock) {
+      // A client that reads as fast as the file comes must not keep the other connections of
+      // this thread waiting.
+      _sinceYield = 0;
+      return net::post(_stream.get_executor(), [self = shared_from_this()] { self->pump(); });
+    }
   }
-  _stream.expires_after(kIoTimeout);
-  net::async_write(_stream, http::chunk_crlf(),
-                   [self = shared_from_this()](beast::error_code writeError, std::size_t) {
-                     self->onChunkSent(writeError);
-                   });
+}
+
+void FileSender::waitWritable() {
+  _sinceYield = 0;
+  _stream.socket().async_wait(net::socket_base::wait_write,
+                              [self = shared_from_this()](beast::error_code ec) {
+                                if (ec) return self->finish(ec, "sendfile wait");
+                                self->pump();
+                              });
+}
+
+// Ends a transfer that made no progress for kIoTimeout: cancelling the wait reports the failure.
+void FileSender::watch() {
+  _waitTimer->expires_at(_lastProgress + kIoTimeout);
+  _waitTimer->async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->_finished) return;
+    if (std::chrono::steady_clock::now() - self->_lastProgress >= kIoTimeout) {
+      beast::error_code ignored;
+      self->_stream.socket().cancel(ignored);
+      return;
+    }
+    self->watch();
+  });
 }
 #else
 #if defined(PELMAR_TRANSMITFILE)

@@ -6,6 +6,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,16 +66,31 @@ class FileSender : public std::enable_shared_from_this<FileSender> {
   void run(Done done);
 
  private:
+  bool _chunked = true;
+#if defined(PELMAR_SENDFILE)
+  void startSending();
+  void pump();
+  void nextBlock();
+  void waitWritable();
+  void watch();
+  // The head and the chunk framing go out with MSG_MORE, so that the system packs them with the
+  // file's bytes that follow instead of sending small segments of their own.
+  std::string _framing;  // bytes to send before the next block of the file
+  std::size_t _framingSent = 0;
+  std::uint64_t _blockLeft = 0;  // of the current block, still to send from the file
+  bool _afterChunk = false;      // a chunk was sent: its CRLF leads the next framing
+  bool _ended = false;           // the framing holds the body's last bytes
+  bool _finished = false;
+  std::uint64_t _offset = 0;
+  std::uint64_t _end = 0;
+  std::uint64_t _sinceYield = 0;  // bytes sent since this sender last let others run
+  // One timer watches the whole transfer: it fires only if nothing left for kIoTimeout.
+  std::chrono::steady_clock::time_point _lastProgress;
+  std::optional<boost::asio::steady_timer> _waitTimer;
+#else
   void onHead(boost::beast::error_code ec);
   void doChunk();
   void onChunkSent(boost::beast::error_code ec);
-  bool _chunked = true;
-#if defined(PELMAR_SENDFILE)
-  void doSendData(std::uint64_t left);
-  std::uint64_t _offset = 0;
-  std::uint64_t _end = 0;
-  std::optional<boost::asio::steady_timer> _waitTimer;
-#else
 #if defined(PELMAR_TRANSMITFILE)
   void doTransmit();
   void onTransmitted(boost::beast::error_code ec, std::uint64_t sent);
