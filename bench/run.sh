@@ -35,7 +35,7 @@ GIB=1073741824
 export LC_ALL=C
 
 ALL=(download wrk download-memory listing listing-burst ws idle upload upload-memory
-  upload-concurrent limits)
+  upload-concurrent limits wine)
 
 usage() {
   echo "usage: $0 [--list] [NAME...]   names: ${ALL[*]}" >&2
@@ -54,6 +54,11 @@ for arg in "$@"; do
   esac
 done
 [ ${#selected[@]} -eq 0 ] && selected=("${ALL[@]}")
+
+# The Windows build runs under wine, in a wine prefix made for this run.
+if [[ " ${selected[*]} " == *" wine "* ]] && [ -z "${PELMAR_WINE_ENV:-}" ]; then
+  exec "$(dirname "${BASH_SOURCE[0]}")/../scripts/wine-env.sh" "${BASH_SOURCE[0]}" "$@"
+fi
 
 missing=()
 for tool in nginx wrk curl dd find sort awk sha256sum /usr/bin/python3; do
@@ -139,7 +144,13 @@ share_count=0
 start_share() { # root [pelmar_share options...]
   share_count=$((share_count + 1))
   local out=$RUN/share-$share_count.out
-  "$SHARE_BIN" "$@" >"$out" 2>"$RUN/share-$share_count.err" &
+  if [[ "$SHARE_BIN" == *.exe ]]; then
+    local root=$1
+    shift
+    wine "$SHARE_BIN" "$(winepath -w "$root")" "$@" >"$out" 2>"$RUN/share-$share_count.err" &
+  else
+    "$SHARE_BIN" "$@" >"$out" 2>"$RUN/share-$share_count.err" &
+  fi
   SHARE_PID=$!
   if ! wait_for_line "$out" '^http://[0-9.]+:[0-9]+' 15; then
     say "pelmar_share did not print its address; see $RUN/share-$share_count.err"
@@ -150,10 +161,13 @@ start_share() { # root [pelmar_share options...]
 
 stop_share() {
   [ -n "$SHARE_PID" ] || return 0
-  kill -TERM "$SHARE_PID" 2>/dev/null || true
+  # wine ends a program on SIGTERM at once; SIGINT reaches it as Ctrl+C.
+  local signal=TERM
+  [[ "$SHARE_BIN" == *.exe ]] && signal=INT
+  kill -"$signal" "$SHARE_PID" 2>/dev/null || true
   local rc=0
   wait "$SHARE_PID" || rc=$?
-  [ $rc -eq 0 ] || say "note: pelmar_share exited with $rc after SIGTERM"
+  [ $rc -eq 0 ] || say "note: pelmar_share exited with $rc after SIG$signal"
   SHARE_PID=""
 }
 
@@ -701,6 +715,66 @@ bench_limits() {
   figure limits.ws_live_received "$(kv "$out" round1_received)" of_500 \
     "all within $(kv "$out" round1_last_ms) ms; missing $(kv "$out" missing_total)"
   stop_share
+}
+
+# The same figures for pelmar_share.exe under wine and for the Linux build, alternated on the
+# same data. Wine's own layers cost much: the figures only show that nothing is
+# pathologically slow in the Windows build.
+bench_wine() {
+  local exe=${PELMAR_SHARE_EXE:-$ROOT/build/windows/bin/pelmar_share.exe}
+  header "pelmar_share.exe under wine beside the Linux build, $PAIRS alternated pairs"
+  if [ ! -f "$exe" ]; then
+    say "  skipped: no $exe (cmake --preset windows && cmake --build --preset windows --target pelmar_share)"
+    return 0
+  fi
+  say "  Windows program $exe"
+  make_random "$FILES/big-1g.bin" 1024
+  make_random "$FILES/f-4m.bin" 4
+  make_tree "$WORK/tree100k" 1000 100
+  local linux=$SHARE_BIN up=$WORK/uploads kind i
+  local -A figures=()
+  for ((i = 1; i <= PAIRS; i++)); do
+    for kind in linux wine; do
+      if [ "$kind" = wine ]; then SHARE_BIN=$exe; else SHARE_BIN=$linux; fi
+      local t bytes code line
+      start_share "$FILES"
+      fetch "http://127.0.0.1:$SHARE_PORT/api/download?path=big-1g.bin" >/dev/null
+      read -r t bytes code < <(fetch "http://127.0.0.1:$SHARE_PORT/api/download?path=big-1g.bin")
+      [ "$code" = 200 ] && [ "$bytes" -eq $GIB ] || say "  $kind download: status $code, $bytes bytes"
+      figures[$kind.download]+="$(calc "$bytes / $t / 1048576" 1) "
+      read -r rps p99 errors non2xx < <(run_wrk "http://127.0.0.1:$SHARE_PORT/api/download?path=f-4m.bin" "wine-$kind-$i")
+      figures[$kind.wrk]+="$rps " figures[$kind.p99]+="$p99 "
+      [ "$errors" = 0 ] && [ "$non2xx" = 0 ] || say "  $kind wrk: $errors socket errors, $non2xx not 2xx"
+      stop_share
+      rm -rf "$up" && mkdir -p "$up"
+      start_share "$up"
+      read -r t bytes code < <(upload "$SHARE_PORT" big.bin "$FILES/big-1g.bin")
+      [ "$code" = 200 ] || say "  $kind upload: status $code after ${t}s, $bytes bytes sent"
+      figures[$kind.upload]+="$(calc "$bytes / $t / 1048576" 1) "
+      stop_share
+      rm -rf "$up"
+      start_share "$WORK/tree100k/tree"
+      fetch "http://127.0.0.1:$SHARE_PORT/api/files" >/dev/null
+      read -r t bytes code < <(fetch "http://127.0.0.1:$SHARE_PORT/api/files")
+      [ "$code" = 200 ] || say "  $kind listing: status $code"
+      figures[$kind.listing]+="$t "
+      stop_share
+      line="  pair $i, $kind:"
+      say "$line download $(echo "${figures[$kind.download]}" | awk '{ print $NF }') MiB/s," \
+        "64 connections $(echo "${figures[$kind.wrk]}" | awk '{ print $NF }') req/s" \
+        "(p99 $(echo "${figures[$kind.p99]}" | awk '{ print $NF }') ms)," \
+        "upload $(echo "${figures[$kind.upload]}" | awk '{ print $NF }') MiB/s," \
+        "listing $(echo "${figures[$kind.listing]}" | awk '{ print $NF }') s"
+    done
+  done
+  SHARE_BIN=$linux
+  local what
+  for what in download:MiB/s wrk:req/s p99:ms upload:MiB/s listing:s; do
+    local name=${what%%:*} unit=${what#*:} w l
+    w=$(echo "${figures[wine.$name]}" | tr ' ' '\n' | grep . | median)
+    l=$(echo "${figures[linux.$name]}" | tr ' ' '\n' | grep . | median)
+    figure "wine.$name" "$w" "$unit" "Linux build $l $unit"
+  done
 }
 
 say "pelmar_share benchmarks, $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores, commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
