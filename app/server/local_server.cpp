@@ -57,7 +57,7 @@ struct ServerRun {
         limits(connectionLimits),
         gate(limits, descriptorLimit),
         context(new web::ServerContext{root, onChanged, *clients, hosts, routes, *page, *blocking,
-                                       gate, limits}) {}
+                                       kBlockingThreads, gate, limits}) {}
 
   ~ServerRun() { tearDown(); }
 

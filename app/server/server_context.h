@@ -45,6 +45,7 @@ struct ServerContext {
   const std::vector<Route>& routes;
   InterfacePage& page;
   boost::asio::thread_pool& blocking;  // tree walks, recursive deletes
+  unsigned blockingThreads;            // in `blocking`
   ConnectionGate& gate;                // the caps on open connections
   const ConnectionLimits& limits;      // the time limits
   // Set while the server tears its connections down: nothing new may be queued then.
