@@ -27,9 +27,7 @@ try {
     await page.goto(url);
     await page.locator('#list .row').first().waitFor({ timeout: 120000 });
     const { request, total } = await page.evaluate(() => {
-      const e = performance
-        .getEntriesByType('resource')
-        .find((x) => x.name.endsWith('/api/files'));
+      const e = performance.getEntriesByType('resource').find((x) => x.name.endsWith('/api/files'));
       return { request: e.responseEnd - e.startTime, total: window.firstRowAt - e.startTime };
     });
     console.log(`${request.toFixed(1)} ${total.toFixed(1)}`);
