@@ -416,9 +416,10 @@ class SharedWalk {
         _folders.pop_back();
       }
       lock.unlock();
-      auto batch = std::make_unique<Batch>();
+      std::unique_ptr<Batch> batch;
       std::exception_ptr error;
       try {
+        batch = std::make_unique<Batch>();
         if (folder) {
           part = open(*folder);
         }
@@ -431,12 +432,21 @@ class SharedWalk {
       part.reset();  // closes a folder whose last part this was
       lock.lock();
       --_busy;
+      if (!error) {
+        try {
+          batch->firstNode = _nodes;
+          _folders.reserve(_folders.size() + found.size());
+          _batches.reserve(_batches.size() + 1);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
       if (error) {
+        // Whatever failed, even memory, ends the walk: no thread is left waiting.
         if (!_error) _error = error;
         _parts.clear();
         _folders.clear();
       } else {
-        batch->firstNode = _nodes;
         for (auto& f : found) {
           f.node = _nodes++;
           _folders.push_back(std::move(f));
