@@ -539,7 +539,13 @@ class SharedWalk {
     const OpenFolder& folder = *part.folder;
     const int fd = ::dirfd(folder.dir);
     batch.node = folder.node;
-    batch.text.reserve((part.end - part.begin) * 4 + 160 * kPartSize);
+    // Each entry: its path, then an object that holds it twice (its name being the end of it)
+    // beside about 120 bytes of keys, type, size and time.
+    const auto names = static_cast<std::size_t>(
+        std::count(folder.names.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                   folder.names.begin() + static_cast<std::ptrdiff_t>(part.end), '\0'));
+    batch.text.reserve(names * (3 * (folder.relative.size() + 1) + 128) +
+                       3 * (part.end - part.begin));
     std::size_t at = part.begin;
     while (at < part.end) {
       const char* name = folder.names.data() + at + 1;
