@@ -163,11 +163,11 @@ struct Batch {
     std::uint32_t pathSize;
     std::uint32_t nameSize;  // the end of the path
     std::uint32_t jsonSize;
-    std::int32_t folder;  // -1 for a file, else the how-manieth folder of the batch
+    std::int32_t folder;  // -1 for a file, else its place among the batch's folders, from 0
   };
   std::size_t node = 0;       // the folder the entries are in; the root is 0
-  std::size_t firstNode = 0;  // the number of the batch's first folder: the next after all
-                              // numbered before it
+  std::size_t firstNode = 0;  // the number given to the batch's first folder, the others
+                              // following it
   std::string text;
   std::vector<Item> items;
   std::int32_t folders = 0;
