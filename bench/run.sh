@@ -15,6 +15,8 @@
 #   WRK_SECONDS         length of each wrk run (default 5)
 #   UPLOAD_MAX_SECONDS  cut one upload short after this long (default 90), so that a slow
 #                       server cannot stretch the run; the rate is then taken over what was sent
+#   PAGE_RUNS           fresh pages timed by the page benchmark (default 5)
+#   PROFILE_LISTINGS    listings sampled by listing-profile (default 5)
 #   KEEP=1              keep the generated data for the next run
 #
 # Installs nothing: scripts/install-deps.sh --bench brings nginx, wrk and curl.
@@ -29,13 +31,15 @@ BUILD=$(realpath -m "$BUILD") BIN=$(realpath -m "$BIN") WORK=$(realpath -m "$WOR
 PAIRS=${PAIRS:-3}
 WRK_SECONDS=${WRK_SECONDS:-5}
 KEEP=${KEEP:-0}
+PAGE_RUNS=${PAGE_RUNS:-5}
+PROFILE_LISTINGS=${PROFILE_LISTINGS:-5}
 UPLOAD_MAX_SECONDS=${UPLOAD_MAX_SECONDS:-90}
 HZ=$(getconf CLK_TCK)
 GIB=1073741824
 export LC_ALL=C
 
-ALL=(download wrk download-memory listing listing-burst ws idle upload upload-memory
-  upload-concurrent limits wine)
+ALL=(download wrk download-memory listing listing-profile page listing-burst ws idle upload
+  upload-memory upload-concurrent limits wine)
 
 usage() {
   echo "usage: $0 [--list] [NAME...]   names: ${ALL[*]}" >&2
@@ -424,7 +428,105 @@ bench_listing() {
   figure listing100k.time "$(printf '%s\n' "${pel[@]}" | median)" s \
     "find | sort $(printf '%s\n' "${ref[@]}" | median) s"
   figure listing100k.ratio_vs_find "$(printf '%s\n' "${ratios[@]}" | median)" x \
-    "median of pairs; aim <= 2"
+    "median of pairs; aim <= 0.7"
+  stop_share
+}
+
+# Where the listing's time goes: a CPU profile of the server (perf, call graphs) over a few
+# listings, the CPU each of its threads took, and its system calls during one listing
+# (strace -c, which slows the walk down: its time is no figure).
+bench_listing_profile() {
+  header "where GET /api/files spends its time on 100,000 files: perf over $PROFILE_LISTINGS listings, strace -c over one"
+  local tool
+  for tool in perf strace; do
+    command -v "$tool" >/dev/null || { say "  skipped: $tool is missing (apt-get install linux-perf strace)"; return 0; }
+  done
+  local tree=$WORK/tree100k
+  make_tree "$tree" 1000 100
+  start_share "$tree/tree"
+  local url="http://127.0.0.1:$SHARE_PORT/api/files"
+  fetch "$url" >/dev/null
+  local task before=() after=() tasks=()
+  for task in /proc/"$SHARE_PID"/task/*; do
+    tasks+=("${task##*/}")
+    before+=("$(sed 's/^.*) //' "$task/stat" | awk '{ print $12 + $13 }')")
+  done
+  local data=$RUN/listing.perf pid i times=()
+  perf record -q -F 999 -g -p "$SHARE_PID" -o "$data" >"$RUN/perf-record.log" 2>&1 &
+  pid=$!
+  sleep 0.5
+  for ((i = 1; i <= PROFILE_LISTINGS; i++)); do
+    read -r t _ _ < <(fetch "$url")
+    times+=("$t")
+  done
+  kill -INT "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  say "  listing times while sampled: ${times[*]} s"
+  local line=""
+  for i in "${!tasks[@]}"; do
+    local now
+    now=$(sed 's/^.*) //' "/proc/$SHARE_PID/task/${tasks[$i]}/stat" | awk '{ print $12 + $13 }')
+    [ $((now - before[i])) -gt 0 ] && line+=" ${tasks[$i]}:$(calc "($now - ${before[$i]}) / $HZ / $PROFILE_LISTINGS" 3)s"
+  done
+  say "  CPU per listing by thread:$line"
+  if [ -s "$data" ]; then
+    say "  by program (self time):"
+    perf report -i "$data" --no-children --sort dso --stdio -g none 2>/dev/null |
+      awk '/%/ { printf "    %s\n", substr($0, 1, 100) }' | awk 'NR <= 5' | tee -a "$REPORT"
+    say "  hottest functions (self time):"
+    perf report -i "$data" --no-children --sort symbol --stdio -g none 2>/dev/null |
+      awk '/%/ { printf "    %s\n", substr($0, 1, 110) }' | awk 'NR <= 20' | tee -a "$REPORT"
+    say "  with their callees (total time), outside the kernel:"
+    perf report -i "$data" --children --sort symbol --stdio -g none 2>/dev/null |
+      awk '/%/ && !/\[k\]/ && !/ 0x/ { printf "    %s\n", substr($0, 1, 110) }' | awk 'NR <= 12' | tee -a "$REPORT"
+  else
+    say "  perf recorded nothing; see $RUN/perf-record.log"
+  fi
+  local counts=$RUN/listing-strace.txt
+  strace -c -f -p "$SHARE_PID" -o "$counts" 2>"$RUN/strace.log" &
+  pid=$!
+  sleep 0.5
+  fetch "$url" >/dev/null
+  kill -INT "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  say "  system calls during one listing (strace -c -f; futex and epoll_wait are threads waiting):"
+  awk 'NR <= 2 || (/^ *[0-9]/ && $4 + 0 > 0) || /total/ { printf "    %s\n", $0 }' "$counts" |
+    awk 'NR <= 14' | tee -a "$REPORT"
+  stop_share
+}
+
+# The page in headless Chromium on the same tree: from the start of its GET /api/files to
+# the first rows shown, fresh page each time; beside it, the listing fetched by curl.
+bench_page() {
+  header "the page on 100,000 files in 1,000 folders: time to first rows in headless Chromium, $PAGE_RUNS fresh pages"
+  if ! command -v node >/dev/null || [ ! -x /usr/bin/chromium ] ||
+    [ ! -d "$ROOT/tests/page/node_modules/playwright-core" ]; then
+    say "  skipped: needs node, /usr/bin/chromium and tests/page/node_modules (cd tests/page && npm ci)"
+    return 0
+  fi
+  local tree=$WORK/tree100k
+  make_tree "$tree" 1000 100
+  # The page from the source tree, so that any build of the program can be measured.
+  start_share "$tree/tree" --assets "$ROOT/app"
+  local url="http://127.0.0.1:$SHARE_PORT"
+  fetch "$url/api/files" >/dev/null
+  local curls=() i t code
+  for ((i = 1; i <= PAGE_RUNS; i++)); do
+    read -r t _ code < <(fetch "$url/api/files")
+    [ "$code" = 200 ] || say "  listing status $code"
+    curls+=("$(calc "$t * 1000" 1)")
+  done
+  local out=$RUN/page.txt
+  if ! node "$ROOT/bench/page_first_rows.mjs" "$url/" "$PAGE_RUNS" >"$out" 2>"$RUN/page.err"; then
+    say "  the browser run failed; see $RUN/page.err"
+    stop_share
+    return 0
+  fi
+  while read -r request shown; do
+    say "  run: listing in the page ${request} ms, first rows ${shown} ms"
+  done <"$out"
+  figure page100k.first_rows "$(awk '{ print $2 }' "$out" | median)" ms \
+    "its listing request $(awk '{ print $1 }' "$out" | median) ms; GET /api/files by curl $(printf '%s\n' "${curls[@]}" | median) ms"
   stop_share
 }
 

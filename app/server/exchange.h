@@ -64,6 +64,10 @@ class Exchange {
   // that no connection stalls, then `done` on this connection's strand with what `work` threw.
   virtual void offload(std::function<void()> work,
                        std::function<void(std::exception_ptr error)> done) = 0;
+  // For work that shares itself out: runs `task` on the same pool, with nothing called back;
+  // `task` must not throw. offloadThreads() is the size of the pool.
+  virtual void offloadHelper(std::function<void()> task) = 0;
+  virtual unsigned offloadThreads() const = 0;
 
   // Sends "refresh" to every live-update client; then call notifyChanged() for the owner's
   // onChanged. Both before replying, so that clients hear of a change before its requester.

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <filesystem>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -29,8 +37,6 @@ namespace pelmar {
 namespace {
 
 namespace fs = std::filesystem;
-
-using Entry = ListingEntry;
 
 // --- order -------------------------------------------------------------------------------
 
@@ -146,17 +152,195 @@ std::string listingJson(const std::vector<ListingEntry>& entries) {
 
 namespace {
 
-Entry makeEntry(const std::string& parent, std::string_view name, bool folder) {
-  Entry entry;
-  entry.folder = folder;
-  entry.path.reserve(parent.size() + name.size() + 1);
-  entry.path = parent;
-  if (!parent.empty()) {
-    entry.path += '/';
+// --- entries as the walk meets them ------------------------------------------------------
+
+// What the walk wrote for one folder, or for one part of a large folder: each entry's path
+// followed at once by its JSON object, all in one block of text, so that the reply is put
+// together by copying each object once, in order.
+struct Batch {
+  struct Item {
+    std::size_t start;  // of the path in `text`; the object follows it
+    std::uint32_t pathSize;
+    std::uint32_t nameSize;  // the end of the path
+    std::uint32_t jsonSize;
+    std::int32_t folder;  // -1 for a file, else its place among the batch's folders, from 0
+  };
+  std::size_t node = 0;       // the folder the entries are in; the root is 0
+  std::size_t firstNode = 0;  // the number given to the batch's first folder, the others
+                              // following it
+  std::string text;
+  std::vector<Item> items;
+  std::int32_t folders = 0;
+};
+
+using Batches = std::vector<std::unique_ptr<Batch>>;
+
+// Writes entries into batches. One writer per thread.
+class EntryWriter {
+ public:
+  // Returns the entry's path, valid until the next call.
+  std::string_view add(Batch& batch, std::string_view parent, std::string_view name, bool folder,
+                       std::uint64_t size, std::int64_t seconds, std::int32_t micros) {
+    _path.assign(parent);
+    if (!parent.empty()) {
+      _path += '/';
+    }
+    const std::size_t nameStart = _path.size();
+    const std::int32_t number = folder ? batch.folders++ : -1;
+    utf8::appendReplacingInvalid(_path, name);
+
+    std::string& out = batch.text;
+    const std::size_t start = out.size();
+    out += _path;
+    out += folder ? R"({"type":"folder","path":)" : R"({"type":"file","path":)";
+    appendJsonString(out, _path);
+    out += R"(,"name":)";
+    const std::string_view entryName = std::string_view(_path).substr(nameStart);
+    appendJsonString(out, entryName);
+    if (!folder) {
+      out += R"(,"size":)";
+      char digits[24];
+      const auto written = std::to_chars(std::begin(digits), std::end(digits), size);
+      out.append(digits, written.ptr);
+      out += R"(,"mime":)";
+      // The last dot of the whole path is in the name unless the name has none; a dot in a
+      // folder above would leave a separator in the extension, which matches nothing too.
+      appendJsonString(out, mediaTypeOrDefault(entryName));
+    }
+    out += R"(,"modified":")";
+    appendModified(out, seconds, micros);
+    out += "\"}";
+    batch.items.push_back({start, static_cast<std::uint32_t>(_path.size()),
+                           static_cast<std::uint32_t>(_path.size() - nameStart),
+                           static_cast<std::uint32_t>(out.size() - start - _path.size()), number});
+    return _path;
   }
-  entry.nameStart = entry.path.size();
-  utf8::appendReplacingInvalid(entry.path, name);
-  return entry;
+
+ private:
+  // The same text as appendIsoLocalTime, whose local-time conversion is what costs: the
+  // files of a folder are often written within the same second, so the text up to the
+  // fraction is kept for the last second met.
+  void appendModified(std::string& out, std::int64_t seconds, std::int32_t micros) {
+    if (!_haveSecond || seconds != _second) {
+      // With one microsecond the fraction comes out as ".000001", unless the time could not
+      // be converted and stands for the epoch, fraction and all.
+      _secondText.clear();
+      appendIsoLocalTime(_secondText, seconds, 1);
+      _converted = _secondText.size() >= 7 &&
+                   std::string_view(_secondText).substr(_secondText.size() - 7) == ".000001";
+      if (_converted) {
+        _secondText.resize(_secondText.size() - 6);
+      }
+      _second = seconds;
+      _haveSecond = true;
+    }
+    out += _secondText;
+    if (!_converted) {
+      return;
+    }
+    const auto threeDigits = [&out](std::int32_t value) {
+      out += static_cast<char>('0' + value / 100);
+      out += static_cast<char>('0' + value / 10 % 10);
+      out += static_cast<char>('0' + value % 10);
+    };
+    threeDigits(micros / 1000);
+    if (micros % 1000 != 0) {
+      threeDigits(micros % 1000);
+    }
+  }
+
+  std::string _path;
+  bool _haveSecond = false;
+  std::int64_t _second = 0;
+  std::string _secondText;  // up to and with the decimal point when `_converted`
+  bool _converted = false;
+};
+
+// --- order and reply ---------------------------------------------------------------------
+
+// The order of the whole listing follows from each folder's own: in a folder, a file sits
+// where its name sorts, a subfolder where its name sorts, and the entries below the subfolder,
+// whose paths all go on with "name/", where "name/" sorts. So each folder's entries are sorted
+// by their short names alone, then read out depth first: once for the folders, once for the
+// files.
+struct Key {
+  const char* name;  // the JSON object follows it
+  std::uint32_t nameSize;
+  std::uint32_t jsonSize;
+  enum Kind : std::uint8_t { file, folder, below } kind;  // `below`: "name/"
+  std::size_t node;                                       // of a folder's own entries
+};
+
+// The UTF-16 code-unit order of the keys' texts ("name", or "name/" below a folder).
+bool keyLess(const Key& a, const Key& b) {
+  const std::string_view x(a.name, a.nameSize);
+  const std::string_view y(b.name, b.nameSize);
+  const std::size_t common = std::min(x.size(), y.size());
+  if (std::memcmp(x.data(), y.data(), common) != 0) {
+    return utf16Less(x, y);
+  }
+  // One name starts the other, or both are the same folder's.
+  const auto next = [](std::string_view text, const Key& key, std::size_t at) -> int {
+    if (at < text.size()) return static_cast<unsigned char>(text[at]);
+    return key.kind == Key::below ? '/' : -1;
+  };
+  // At most one of them is a character of a name, which sorts after "/" and the end alike
+  // when it is beyond ASCII.
+  return next(x, a, common) < next(y, b, common);
+}
+
+std::string joinSorted(const Batches& batches) {
+  std::size_t nodes = 1;
+  std::size_t size = 2;
+  for (const auto& batch : batches) {
+    nodes = std::max(nodes, batch->firstNode + static_cast<std::size_t>(batch->folders));
+  }
+  std::vector<std::vector<Key>> children(nodes);
+  for (const auto& batch : batches) {
+    auto& keys = children[batch->node];
+    for (const auto& item : batch->items) {
+      const char* name = batch->text.data() + item.start + item.pathSize - item.nameSize;
+      if (item.folder < 0) {
+        keys.push_back({name, item.nameSize, item.jsonSize, Key::file, 0});
+      } else {
+        const std::size_t node = batch->firstNode + static_cast<std::size_t>(item.folder);
+        keys.push_back({name, item.nameSize, item.jsonSize, Key::folder, node});
+        keys.push_back({name, item.nameSize, item.jsonSize, Key::below, node});
+      }
+      size += item.jsonSize + 1;
+    }
+  }
+  for (auto& keys : children) {
+    std::sort(keys.begin(), keys.end(), keyLess);
+  }
+
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  // Depth first without recursion, so that a deep tree cannot exhaust the stack.
+  const auto readOut = [&](Key::Kind wanted) {
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 0}};  // node, next key
+    while (!stack.empty()) {
+      auto& [node, at] = stack.back();
+      if (at == children[node].size()) {
+        stack.pop_back();
+        continue;
+      }
+      const Key& key = children[node][at++];
+      if (key.kind == Key::below) {
+        stack.emplace_back(key.node, 0);
+      } else if (key.kind == wanted) {
+        if (out.size() > 1) {
+          out += ',';
+        }
+        out.append(key.name + key.nameSize, key.jsonSize);
+      }
+    }
+  };
+  readOut(Key::folder);
+  readOut(Key::file);
+  out += ']';
+  return out;
 }
 
 // --- walk --------------------------------------------------------------------------------
@@ -167,48 +351,157 @@ Entry makeEntry(const std::string& parent, std::string_view name, bool folder) {
   throw fs::filesystem_error(what, fs::path(path), std::error_code(error, std::generic_category()));
 }
 
-struct Pending {
+// Entries are read a folder at a time; their attributes, one lstat-like call each relative to
+// the open folder, are taken in parts of at most this many, which any thread of the walk may
+// take.
+constexpr std::size_t kPartSize = 256;
+
+struct FolderToRead {
   std::string absolute;  // as the system names it, bytes
   std::string relative;  // as the listing writes it
+  bool isRoot = false;
+  std::size_t node = 0;
 };
 
-// One folder read at a time, with no descriptor kept open for its ancestors, so a deep tree
-// cannot run out of descriptors. Attributes come from one lstat-like call per entry, relative
-// to the open folder.
-std::vector<Entry> walk(const std::string& root) {
-  std::vector<Entry> entries;
-  std::vector<Pending> pending{{root, std::string()}};
-  bool isRoot = true;
-  while (!pending.empty()) {
-    Pending folder = std::move(pending.back());
-    pending.pop_back();
+// A folder whose names have been read, open while parts of it wait.
+struct OpenFolder {
+  DIR* dir = nullptr;
+  std::string absolute;
+  std::string prefix;  // `absolute` and a separator, for the names in it
+  std::string relative;
+  std::size_t node = 0;
+  std::string names;  // each one a d_type byte, the name, then '\0'
+  OpenFolder() = default;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+};
+
+struct Part {
+  std::shared_ptr<OpenFolder> folder;
+  std::size_t begin;  // in `names`
+  std::size_t end;
+};
+
+// The walk shared by the calling thread and its helpers. Parts of folders already open go
+// before new folders, so that only about as many folders are open as there are threads, and
+// no descriptor is kept for an ancestor: a deep tree cannot run out of descriptors.
+class SharedWalk {
+ public:
+  explicit SharedWalk(const std::string& root) {
+    _folders.push_back({root, std::string(), true, 0});
+  }
+
+  // Takes work until none is left; returns at once when the walk is over.
+  void work() {
+    EntryWriter writer;
+    std::vector<FolderToRead> found;
+    std::unique_lock lock(_mutex);
+    for (;;) {
+      _changed.wait(
+          lock, [this] { return _error || !_parts.empty() || !_folders.empty() || _busy == 0; });
+      if (_error || (_parts.empty() && _folders.empty())) {
+        return;
+      }
+      ++_busy;
+      std::optional<Part> part;
+      std::optional<FolderToRead> folder;
+      if (!_parts.empty()) {
+        part = std::move(_parts.back());
+        _parts.pop_back();
+      } else {
+        folder = std::move(_folders.back());
+        _folders.pop_back();
+      }
+      lock.unlock();
+      std::unique_ptr<Batch> batch;
+      std::exception_ptr error;
+      try {
+        batch = std::make_unique<Batch>();
+        if (folder) {
+          part = open(*folder);
+        }
+        if (part) {
+          readPart(*part, writer, *batch, found);
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      part.reset();  // closes a folder whose last part this was
+      lock.lock();
+      --_busy;
+      if (!error) {
+        try {
+          batch->firstNode = _nodes;
+          _folders.reserve(_folders.size() + found.size());
+          _batches.reserve(_batches.size() + 1);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      if (error) {
+        // Whatever failed, even memory, ends the walk: no thread is left waiting.
+        if (!_error) _error = error;
+        _parts.clear();
+        _folders.clear();
+      } else {
+        for (auto& f : found) {
+          f.node = _nodes++;
+          _folders.push_back(std::move(f));
+        }
+        if (!batch->items.empty()) _batches.push_back(std::move(batch));
+      }
+      found.clear();
+      _changed.notify_all();
+    }
+  }
+
+  // Once every thread that took work has finished it: what the walk found.
+  Batches finish() {
+    std::unique_lock lock(_mutex);
+    _changed.wait(lock, [this] { return _busy == 0; });
+    if (_error) std::rethrow_exception(_error);
+    return std::move(_batches);
+  }
+
+ private:
+  // Reads a folder's names; hands out all its parts but the first, which it returns.
+  std::optional<Part> open(FolderToRead& folder) {
     // The root may be a link to a folder; below it, links are never entered, even one that
     // replaced a folder after it was seen.
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.isRoot ? 0 : O_NOFOLLOW);
     const int fd = ::open(folder.absolute.c_str(), flags);
     if (fd < 0) {
       const int error = errno;
       // Gone, or no longer a folder, since it was seen: the listing shows the tree as met.
-      if (!isRoot && (error == ENOENT || error == ENOTDIR || error == ELOOP)) {
-        continue;
+      if (!folder.isRoot && (error == ENOENT || error == ENOTDIR || error == ELOOP)) {
+        return std::nullopt;
       }
       fail("cannot read folder", folder.absolute, error);
     }
-    isRoot = false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
+    auto open = std::make_shared<OpenFolder>();
+    open->dir = ::fdopendir(fd);
+    if (open->dir == nullptr) {
       const int error = errno;
       ::close(fd);
       fail("cannot read folder", folder.absolute, error);
     }
+    open->absolute = std::move(folder.absolute);
+    open->prefix = open->absolute;
+    if (open->prefix.back() != '/') {
+      open->prefix += '/';
+    }
+    open->relative = std::move(folder.relative);
+    open->node = folder.node;
+    std::vector<std::size_t> starts;
     for (;;) {
       errno = 0;
-      const dirent* item = ::readdir(dir);
+      const dirent* item = ::readdir(open->dir);
       if (item == nullptr) {
         if (errno != 0) {
-          const int error = errno;
-          ::closedir(dir);
-          fail("cannot read folder", folder.absolute, error);
+          fail("cannot read folder", open->absolute, errno);
         }
         break;
       }
@@ -216,36 +509,89 @@ std::vector<Entry> walk(const std::string& root) {
       if (name == "." || name == "..") {
         continue;
       }
+      const unsigned char type = item->d_type;
+      if (type != DT_UNKNOWN && type != DT_DIR && type != DT_REG) {
+        continue;  // links, devices, sockets, pipes
+      }
+      if (starts.size() % kPartSize == 0) {
+        starts.push_back(open->names.size());
+      }
+      open->names += static_cast<char>(type);
+      open->names += name;
+      open->names += '\0';
+    }
+    if (starts.empty()) {
+      return std::nullopt;
+    }
+    starts.push_back(open->names.size());
+    if (starts.size() > 2) {
+      const std::lock_guard lock(_mutex);
+      for (std::size_t i = 1; i + 1 < starts.size(); ++i) {
+        _parts.push_back({open, starts[i], starts[i + 1]});
+      }
+      _changed.notify_all();
+    }
+    return Part{std::move(open), starts[0], starts[1]};
+  }
+
+  static void readPart(const Part& part, EntryWriter& writer, Batch& batch,
+                       std::vector<FolderToRead>& found) {
+    const OpenFolder& folder = *part.folder;
+    const int fd = ::dirfd(folder.dir);
+    batch.node = folder.node;
+    // Each entry: its path, then an object that holds it twice (its name being the end of it)
+    // beside about 120 bytes of keys, type, size and time.
+    const auto names = static_cast<std::size_t>(
+        std::count(folder.names.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                   folder.names.begin() + static_cast<std::ptrdiff_t>(part.end), '\0'));
+    batch.text.reserve(names * (3 * (folder.relative.size() + 1) + 128) +
+                       3 * (part.end - part.begin));
+    std::size_t at = part.begin;
+    while (at < part.end) {
+      const char* name = folder.names.data() + at + 1;
+      const std::size_t length = std::char_traits<char>::length(name);
+      at += length + 2;
       struct stat st {};
-      if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
         if (error == ENOENT) {
           continue;  // removed since the folder was read
         }
-        ::closedir(dir);
-        fail("cannot read attributes", folder.absolute + '/' + item->d_name, error);
+        fail("cannot read attributes", folder.prefix + name, error);
       }
       const bool isFolder = S_ISDIR(st.st_mode);
       if (!isFolder && !S_ISREG(st.st_mode)) {
         continue;  // links, devices, sockets, pipes
       }
-      Entry entry = makeEntry(folder.relative, name, isFolder);
-      entry.size = isFolder ? 0 : static_cast<std::uint64_t>(st.st_size);
-      entry.seconds = st.st_mtim.tv_sec;
-      entry.micros = static_cast<std::int32_t>(st.st_mtim.tv_nsec / 1000);
+      const std::string_view path =
+          writer.add(batch, folder.relative, std::string_view(name, length), isFolder,
+                     isFolder ? 0 : static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                     static_cast<std::int32_t>(st.st_mtim.tv_nsec / 1000));
       if (isFolder) {
-        std::string absolute = folder.absolute;
-        if (absolute.back() != '/') {
-          absolute += '/';
-        }
-        absolute += name;
-        pending.push_back({std::move(absolute), entry.path});
+        found.push_back({folder.prefix + name, std::string(path), false, 0});
       }
-      entries.push_back(std::move(entry));
     }
-    ::closedir(dir);
   }
-  return entries;
+
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  std::vector<Part> _parts;
+  std::vector<FolderToRead> _folders;
+  unsigned _busy = 0;      // threads holding a part or a folder
+  std::size_t _nodes = 1;  // folders numbered, the root first
+  std::exception_ptr _error;
+  Batches _batches;
+};
+
+Batches walk(const std::string& root, const WalkHelpers& helpers) {
+  auto shared = std::make_shared<SharedWalk>(root);
+  if (helpers.post) {
+    for (unsigned i = 0; i < helpers.count; ++i) {
+      helpers.post([shared] { shared->work(); });
+    }
+  }
+  shared->work();
+  return shared->finish();
 }
 
 bool isExistingFolder(const std::string& root) {
@@ -287,7 +633,7 @@ std::string narrowed(const wchar_t* text, std::size_t length) {
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kFileTimeToUnix = 116444736000000000;
 
-void setModified(Entry& entry, const FILETIME& time) {
+void setModified(ListingEntry& entry, const FILETIME& time) {
   const auto ticks =
       static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime) -
       kFileTimeToUnix;
@@ -315,13 +661,17 @@ struct FindCloser {
 // Reparse points (junctions, symbolic links, and the like) are neither listed nor entered.
 // While a folder is read, a handle on the folder itself (not on what a link there would lead
 // to) is held without delete sharing, so it cannot be swapped for a junction meanwhile.
-std::vector<Entry> walk(const std::string& root) {
-  std::vector<Entry> entries;
+// One folder at a time, on the calling thread alone.
+Batches walk(const std::string& root, const WalkHelpers& /*helpers*/) {
+  Batches batches;
+  EntryWriter writer;
   struct Folder {
     std::wstring absolute;
     std::string relative;
+    std::size_t node;
   };
-  std::vector<Folder> pending{{fs::path(widenedRoot(root)).native(), {}}};
+  std::vector<Folder> pending{{fs::path(widenedRoot(root)).native(), {}, 0}};
+  std::size_t nodes = 1;
   bool isRoot = true;
   WIN32_FIND_DATAW found;
   while (!pending.empty()) {
@@ -372,6 +722,9 @@ std::vector<Entry> walk(const std::string& root) {
       fail("cannot read folder", folder.absolute, error);
     }
     const FindCloser findCloser{find};
+    auto batch = std::make_unique<Batch>();
+    batch->node = folder.node;
+    batch->firstNode = nodes;
     do {
       const std::wstring_view name = found.cFileName;
       if (name == L"." || name == L"..") {
@@ -383,22 +736,25 @@ std::vector<Entry> walk(const std::string& root) {
         continue;
       }
       const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      Entry entry = makeEntry(folder.relative, narrowed(name.data(), name.size()), isFolder);
-      entry.size = isFolder ? 0 : (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
-      setModified(entry, found.ftLastWriteTime);
+      ListingEntry modified;
+      setModified(modified, found.ftLastWriteTime);
+      const std::string_view path =
+          writer.add(*batch, folder.relative, narrowed(name.data(), name.size()), isFolder,
+                     isFolder ? 0 : (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow,
+                     modified.seconds, modified.micros);
       if (isFolder) {
         std::wstring absolute = pattern.substr(0, prefix);
         absolute += name;
-        pending.push_back({std::move(absolute), entry.path});
+        pending.push_back({std::move(absolute), std::string(path), nodes++});
       }
-      entries.push_back(std::move(entry));
     } while (::FindNextFileW(find, &found));
     const DWORD error = ::GetLastError();
     if (error != ERROR_NO_MORE_FILES) {
       fail("cannot read folder", folder.absolute, error);
     }
+    batches.push_back(std::move(batch));
   }
-  return entries;
+  return batches;
 }
 
 bool isExistingFolder(const std::string& root) {
@@ -418,18 +774,11 @@ bool isExistingFolder(const std::string& root) {
 
 }  // namespace
 
-std::string buildListingJson(const std::string& sharedRoot) {
+std::string buildListingJson(const std::string& sharedRoot, const WalkHelpers& helpers) {
   if (sharedRoot.empty() || !isExistingFolder(sharedRoot)) {
     return "[]";
   }
-  std::vector<Entry> entries = walk(sharedRoot);
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.folder != b.folder) {
-      return a.folder;
-    }
-    return utf16Less(a.path, b.path);
-  });
-  return listingJson(entries);
+  return joinSorted(walk(sharedRoot, helpers));
 }
 
 }  // namespace pelmar

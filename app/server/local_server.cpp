@@ -59,7 +59,7 @@ struct ServerRun {
         limits(connectionLimits),
         gate(limits, descriptorLimit),
         context(new web::ServerContext{root, onChanged, *clients, hosts, routes, *page, *blocking,
-                                       gate, limits, transmits}) {}
+                                       kBlockingThreads, gate, limits, transmits}) {}
 
   ~ServerRun() { tearDown(); }
 

@@ -121,9 +121,14 @@ void handleInterfacePage(const std::shared_ptr<Exchange>& exchange) {
 }
 
 void handleFiles(const std::shared_ptr<Exchange>& exchange) {
-  // The walk blocks on the disk for as long as the tree is big: keep it off the connections.
+  // The walk blocks on the disk for as long as the tree is big: keep it off the connections,
+  // on every thread of the file-system pool.
   auto json = std::make_shared<std::string>();
-  exchange->offload([json, root = exchange->sharedRoot()] { *json = buildListingJson(root); },
+  WalkHelpers helpers{
+      [exchange](std::function<void()> task) { exchange->offloadHelper(std::move(task)); },
+      exchange->offloadThreads() - 1};
+  exchange->offload([json, root = exchange->sharedRoot(),
+                     helpers = std::move(helpers)] { *json = buildListingJson(root, helpers); },
                     [exchange, json](const std::exception_ptr& error) {
                       if (error) return exchange->fail(error);
                       exchange->sendJson(http::status::ok, std::move(*json));

@@ -46,6 +46,7 @@ struct ServerContext {
   const std::vector<Route>& routes;
   InterfacePage& page;
   boost::asio::thread_pool& blocking;  // tree walks, recursive deletes
+  unsigned blockingThreads;            // in `blocking`
   ConnectionGate& gate;                // the caps on open connections
   const ConnectionLimits& limits;      // the time limits
   TransmitsUnderWay& transmits;        // downloads the system sends, cancelled at stop

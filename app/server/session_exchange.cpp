@@ -95,6 +95,14 @@ void SessionExchange::offload(std::function<void()> work,
             });
 }
 
+void SessionExchange::offloadHelper(std::function<void()> task) {
+  net::post(_context.blocking, std::move(task));
+}
+
+unsigned SessionExchange::offloadThreads() const {
+  return _context.blockingThreads;
+}
+
 // The reply waits until "refresh" has been handed to every live-update socket, so clients
 // hear of a change before its requester does; a client too slow to take it holds the reply
 // back for kRefreshWait at most.

@@ -67,6 +67,8 @@ class SessionExchange final : public Exchange,
   void readBody(BodyHandler handler) override;
   void offload(std::function<void()> work,
                std::function<void(std::exception_ptr error)> done) override;
+  void offloadHelper(std::function<void()> task) override;
+  unsigned offloadThreads() const override;
   void broadcastRefresh() override;
   void notifyChanged() override;
 

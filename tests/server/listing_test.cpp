@@ -1,5 +1,6 @@
 #include "server/listing.h"
 
+#include "server/utf8.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -7,13 +8,18 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pelmar {
@@ -186,11 +192,181 @@ TEST_F(ListingTest, AnyNameGivesValidJson) {
   EXPECT_EQ(listed, expected);
 }
 
+// --- the walk shared between threads against a plain one -------------------------------
+
+// The order of the listing, by converting each path to UTF-16.
+std::u16string utf16(std::string_view text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size(); i += utf8::sequenceLength(text.substr(i))) {
+    const char32_t cp = utf8::decodeAt(text, i);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+// One folder after another with the standard library, sorted afterwards, written by
+// listingJson.
+std::string plainListing(const fs::path& root) {
+  std::vector<ListingEntry> entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::file_status status = it->symlink_status();
+    if (!fs::is_directory(status) && !fs::is_regular_file(status)) continue;
+    ListingEntry entry;
+    entry.folder = fs::is_directory(status);
+    const fs::path relative = it->path().lexically_relative(root);
+    for (const auto& part : relative) {
+      if (!entry.path.empty()) entry.path += '/';
+      entry.nameStart = entry.path.size();
+      utf8::appendReplacingInvalid(entry.path, part.native());
+    }
+    struct stat st {};
+    EXPECT_EQ(lstat(it->path().c_str(), &st), 0) << it->path();
+    entry.size = entry.folder ? 0 : static_cast<std::uint64_t>(st.st_size);
+    entry.seconds = st.st_mtim.tv_sec;
+    entry.micros = static_cast<std::int32_t>(st.st_mtim.tv_nsec / 1000);
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(), [](const ListingEntry& a, const ListingEntry& b) {
+    if (a.folder != b.folder) return a.folder;
+    return utf16(a.path) < utf16(b.path);
+  });
+  return listingJson(entries);
+}
+
+// A tree where an order or an escaping fault would show: names that share beginnings and
+// differ by characters on either side of "/", accents, characters beyond U+FFFF and in
+// U+E000..U+FFFF, JSON escapes, bytes that are not UTF-8, empty folders, a folder of more
+// entries than one thread takes at a time, links and a pipe, and times within one second.
+void makeTree(const fs::path& root) {
+  const std::vector<std::string> names{"a",
+                                       "a b",
+                                       "a.d",
+                                       "a0",
+                                       "a!",
+                                       "A",
+                                       "Z",
+                                       "z",
+                                       "\xC3\xA9t\xC3\xA9",
+                                       "\xC3\x89t\xC3\xA9",
+                                       "\xCE\xB5",
+                                       "\xF0\x9F\x98\x80 sourire",
+                                       "\xEF\xBC\xA1",
+                                       "\xEE\x80\x80",
+                                       "dit \"x\"",
+                                       "a\\b",
+                                       "tab\tici",
+                                       "\x01",
+                                       "\xFF\xFE",
+                                       "x.txt",
+                                       "x",
+                                       "x y.jpg",
+                                       "photo.JPG",
+                                       "~",
+                                       "-"};
+  const auto touch = [](const fs::path& path, long long seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  long long n = 0;
+  const auto fill = [&](const fs::path& folder, std::size_t files) {
+    for (std::size_t i = 0; i < files; ++i) {
+      const fs::path file =
+          folder / (names[i % names.size()] + "-" + std::to_string(i / names.size()) +
+                    (i % 3 == 0 ? ".pdf" : ""));
+      std::ofstream(file, std::ios::binary) << std::string(i % 11, 'x');
+      // Runs of files within one second, with and without a fraction of a millisecond.
+      touch(file, 1700000000 + (n / 7), static_cast<long>((n % 4) * 250'000'123 % 1'000'000'000));
+      ++n;
+    }
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const fs::path top = root / names[i];
+    fs::create_directories(top / names[(i + 1) % names.size()] / names[(i + 2) % names.size()]);
+    fill(top, i % 5 == 0 ? 0 : 9);  // some empty
+    fill(top / names[(i + 1) % names.size()], 4);
+  }
+  fill(root, names.size());
+  fs::create_directories(root / "big");
+  fill(root / "big", 700);
+  for (int i = 0; i < 12; ++i) fs::create_directories(root / "big" / ("sub" + std::to_string(i)));
+  fs::path deep = root / "deep";
+  for (int i = 0; i < 30; ++i) deep /= std::to_string(i % 3);
+  fs::create_directories(deep);
+  fill(deep, 3);
+  fs::create_directory_symlink(root / "a", root / "a" / "lien");
+  fs::create_symlink("x.txt-0", root / "lien-fichier");
+  fs::create_symlink(root / "nulle-part", root / "a b" / "perdu");
+  ASSERT_EQ(mkfifo((root / "a0" / "tube").c_str(), 0600), 0);
+  // Folder times last: writing in a folder changes its own.
+  touch(root / "big", 1600000000, 999'999'999);
+  touch(root / "a", 0, 1000);
+}
+
+TEST_F(ListingTest, SharedWalkGivesTheSameBytesAsAPlainWalk) {
+  makeTree(root_);
+  const std::string expected = plainListing(root_);
+  ASSERT_GT(expected.size(), 100'000u);
+  EXPECT_EQ(buildListingJson(root_.string()), expected) << "alone";
+  boost::asio::thread_pool pool(3);
+  for (unsigned helpers : {1u, 3u}) {
+    const WalkHelpers spread{
+        [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); }, helpers};
+    for (int round = 0; round < 5; ++round) {
+      ASSERT_EQ(buildListingJson(root_.string(), spread), expected) << helpers << " helpers";
+    }
+  }
+  pool.join();
+}
+
+// Folders and files that come and go while the tree is walked: each listing still succeeds
+// and shows what stayed.
+TEST_F(ListingTest, FoldersThatVanishDuringTheWalk) {
+  file("reste/ici.txt");
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int i = 0; !done; ++i) {
+      const fs::path top = root_ / ("passe-" + std::to_string(i % 4));
+      std::error_code ec;
+      fs::create_directories(top / "b" / "c", ec);
+      std::ofstream(top / "b" / "f.txt") << "x";
+      fs::remove_all(top, ec);
+    }
+  });
+  boost::asio::thread_pool pool(2);
+  const WalkHelpers spread{
+      [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); }, 2};
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    ASSERT_NO_THROW(text = buildListingJson(root_.string(), spread));
+    json::error_code ec;
+    const json::value parsed = json::parse(text, ec);
+    ASSERT_FALSE(ec) << text;
+    std::vector<std::string> kept;
+    for (const auto& entry : parsed.as_array()) {
+      const std::string path(entry.at("path").as_string());
+      if (path.rfind("passe-", 0) != 0) kept.push_back(path);
+    }
+    ASSERT_EQ(kept, (std::vector<std::string>{"reste", "reste/ici.txt"}));
+  }
+  done = true;
+  churn.join();
+  pool.join();
+}
+
 // Root reads every folder whatever its mode, so the check runs as an ordinary user.
-void listAsOrdinaryUser(const std::string& root) {
+void listAsOrdinaryUser(const std::string& root, unsigned helpers) {
   if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+  boost::asio::thread_pool pool(2);
+  const WalkHelpers spread{
+      [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); }, helpers};
   try {
-    buildListingJson(root);
+    buildListingJson(root, spread);
   } catch (const fs::filesystem_error&) {
     std::_Exit(0);
   } catch (...) {
@@ -203,14 +379,23 @@ TEST_F(ListingTest, UnreadableFolderFailsTheWholeListing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   file("ok/a.txt");
   file("ferme/b.txt");
+  for (int i = 0; i < 300; ++i) file("ok/" + std::to_string(i) + "/c.txt");
   fs::permissions(base_, fs::perms::all);
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    fs::permissions(entry.path(), fs::perms::all);
+  }
   fs::permissions(root_, fs::perms::all);
-  fs::permissions(root_ / "ok", fs::perms::all);
   fs::permissions(root_ / "ferme", fs::perms::none);
-  EXPECT_EXIT(listAsOrdinaryUser(root_.string()), ::testing::ExitedWithCode(0), "");
+  for (unsigned helpers : {0u, 2u}) {
+    EXPECT_EXIT(listAsOrdinaryUser(root_.string(), helpers), ::testing::ExitedWithCode(0), "")
+        << helpers << " helpers";
+  }
   // The readable part alone lists fine as the same user.
   fs::permissions(root_ / "ferme", fs::perms::all);
-  EXPECT_EXIT(listAsOrdinaryUser(root_.string()), ::testing::ExitedWithCode(1), "");
+  for (unsigned helpers : {0u, 2u}) {
+    EXPECT_EXIT(listAsOrdinaryUser(root_.string(), helpers), ::testing::ExitedWithCode(1), "")
+        << helpers << " helpers";
+  }
 }
 
 }  // namespace
