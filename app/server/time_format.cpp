@@ -1,5 +1,6 @@
 #include "server/time_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,18 +16,68 @@ struct LocalFields {
   long long micros = 0;  // 0..999999 within the second
 };
 
+#ifdef _WIN32
+
+constexpr std::int64_t kDay = 86400;
+
+// Seconds since 1970 of a broken-down time read as UTC.
+std::int64_t civilSeconds(const std::tm& tm) {
+  const std::chrono::sys_days date{std::chrono::year{tm.tm_year + 1900} /
+                                   static_cast<unsigned>(tm.tm_mon + 1) /
+                                   static_cast<unsigned>(tm.tm_mday)};
+  return (std::int64_t{date.time_since_epoch().count()} * kDay) + (tm.tm_hour * 3600LL) +
+         (tm.tm_min * 60LL) + tm.tm_sec;
+}
+
+// The C runtime converts times from 1970 to the end of 3000 only, where the system's file
+// times run from 1601 to 30827. Beyond that range, the zone's offset at the nearest time the
+// runtime converts is applied to the civil calendar.
+bool localBeyondRuntimeRange(std::int64_t secondsSinceEpoch, std::tm& out) {
+  constexpr std::int64_t kLastConvertible = 32535215999 - kDay;  // a day before the end of 3000
+  // About 30,000 years each side, within what the calendar types hold.
+  constexpr std::int64_t kLimit = 950'000'000'000;
+  if (secondsSinceEpoch < -kLimit || secondsSinceEpoch > kLimit) {
+    return false;
+  }
+  const auto nearest =
+      static_cast<std::time_t>(std::clamp(secondsSinceEpoch, kDay, kLastConvertible));
+  std::tm there{};
+  if (localtime_s(&there, &nearest) != 0) {
+    return false;
+  }
+  const std::int64_t local = secondsSinceEpoch + (civilSeconds(there) - nearest);
+  std::int64_t days = local / kDay;
+  if (local % kDay < 0) {
+    --days;
+  }
+  const std::int64_t within = local - (days * kDay);
+  const std::chrono::year_month_day date{
+      std::chrono::sys_days{std::chrono::days{static_cast<int>(days)}}};
+  out = std::tm{};
+  out.tm_year = static_cast<int>(date.year()) - 1900;
+  out.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  out.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  out.tm_hour = static_cast<int>(within / 3600);
+  out.tm_min = static_cast<int>(within / 60 % 60);
+  out.tm_sec = static_cast<int>(within % 60);
+  return true;
+}
+
+#endif
+
 LocalFields localFields(std::int64_t secondsSinceEpoch, long long micros) {
   LocalFields fields;
   fields.micros = micros;
   const auto t = static_cast<std::time_t>(secondsSinceEpoch);
 #ifdef _WIN32
-  const bool ok = localtime_s(&fields.tm, &t) == 0;
+  const bool ok =
+      localtime_s(&fields.tm, &t) == 0 || localBeyondRuntimeRange(secondsSinceEpoch, fields.tm);
 #else
   const bool ok = localtime_r(&t, &fields.tm) != nullptr;
 #endif
   if (!ok) {
-    // A time the C library cannot convert (a year beyond its range): the epoch, rather than
-    // failing a whole listing for one odd file.
+    // A time that cannot be converted (a year beyond any calendar's range): the epoch, rather
+    // than failing a whole listing for one odd file.
     fields = LocalFields{};
     fields.tm.tm_year = 70;
     fields.tm.tm_mday = 1;

@@ -1,3 +1,4 @@
+#include "support/platform_skips.h"
 #include "support/server_fixture.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 // The shared file is sparse and the kept half is a prefix written the same way, so the test
 // costs only the half that curl writes.
 TEST_F(ServerTest, CurlResumesAGigabyteFileFromItsMiddle) {
+  PELMAR_SKIP_ON_WINDOWS(kNoCurlDownloadUnderWine);
   if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
   constexpr std::uint64_t kSize = 1ull << 30;
   constexpr std::uint64_t kKept = (kSize / 2) + 12345;  // not on a block boundary

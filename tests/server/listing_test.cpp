@@ -1,11 +1,18 @@
 #include "server/listing.h"
 
+#include "server/path_mapping.h"
 #include "server/utf8.h"
+#include "support/platform_skips.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
@@ -14,11 +21,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,37 +43,49 @@ class ListingTest : public ::testing::Test {
     base_ = _scratch.path();
     root_ = base_ / "share";
     fs::create_directory(root_);
-    if (const char* zone = std::getenv("TZ")) savedZone_ = zone;
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    _zone.set("UTC0");
   }
-  void TearDown() override {
-    fs::permissions(base_, fs::perms::owner_all, fs::perm_options::add);
-    if (savedZone_) {
-      setenv("TZ", savedZone_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  void TearDown() override { fs::permissions(base_, fs::perms::owner_all, fs::perm_options::add); }
 
-  void file(const fs::path& relative, std::string_view content = "") {
-    fs::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative, std::ios::binary) << content;
+  // Names are UTF-8, as the listing writes them (a narrow path on Windows would read the
+  // ANSI code page).
+  void file(std::string_view relative, std::string_view content = "") {
+    const fs::path path = root_ / paths::fromUtf8(relative);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
   }
-  void folder(const fs::path& relative) { fs::create_directories(root_ / relative); }
+  void folder(std::string_view relative) {
+    fs::create_directories(root_ / paths::fromUtf8(relative));
+  }
   static void setModified(const fs::path& path, std::time_t seconds, long nanoseconds) {
+#ifdef _WIN32
+    // The system keeps file times in 100-nanosecond steps from 1601-01-01.
+    const auto ticks =
+        ((std::int64_t{seconds} + 11'644'473'600) * 10'000'000) + (nanoseconds / 100);
+    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path;
+    const bool set = ::SetFileTime(handle, nullptr, &time, &time) != 0;
+    ::CloseHandle(handle);
+    ASSERT_TRUE(set) << path;
+#else
     const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+#endif
   }
-  json::array list(const fs::path& root) {
-    const std::string text = buildListingJson(root.string());
+  json::array list(const std::string& root) {
+    const std::string text = buildListingJson(root);
     json::error_code ec;
     json::value value = json::parse(text, ec);
     EXPECT_FALSE(ec) << text;
     return value.is_array() ? value.as_array() : json::array{};
   }
-  std::vector<std::string> paths(const fs::path& root) {
+  std::vector<std::string> listedPaths(const fs::path& root) {
+    return listedPaths(paths::toUtf8(root));
+  }
+  std::vector<std::string> listedPaths(const std::string& root) {
     std::vector<std::string> out;
     for (const auto& entry : list(root)) {
       out.emplace_back(entry.at("path").as_string());
@@ -75,7 +96,7 @@ class ListingTest : public ::testing::Test {
   pelmar::testing::TempDir _scratch;
   fs::path base_;
   fs::path root_;
-  std::optional<std::string> savedZone_;
+  pelmar::testing::LocalZone _zone;
 };
 
 TEST_F(ListingTest, ExactTextOfFolderAndFileEntries) {
@@ -84,7 +105,7 @@ TEST_F(ListingTest, ExactTextOfFolderAndFileEntries) {
   file("x.inconnue", "12345");
   // Sparse, so it costs nothing on disk; its size needs more than 32 bits.
   file("gros.iso");
-  ASSERT_EQ(truncate((root_ / "gros.iso").c_str(), 5'368'709'120), 0);
+  fs::resize_file(root_ / "gros.iso", 5'368'709'120);
   // 2024-05-06T07:08:09 UTC
   setModified(root_ / "Vacances" / "plage.JPG", 1714979289, 123'456'789);
   setModified(root_ / "notes", 1714979289, 0);
@@ -125,11 +146,12 @@ TEST_F(ListingTest, FoldersFirstThenUtf16Order) {
     fs::create_directory(root_);
     for (const auto& f : c.folders) folder(f);
     for (const auto& f : c.files) file(f);
-    EXPECT_EQ(paths(root_), c.expected) << c.name;
+    EXPECT_EQ(listedPaths(root_), c.expected) << c.name;
   }
 }
 
 TEST_F(ListingTest, LinksAreNeitherListedNorEntered) {
+  if (!pelmar::testing::canMakeLinks()) GTEST_SKIP() << pelmar::testing::kNoLinksUnderWine;
   file("a/b.txt");
   fs::create_directories(base_ / "outside" / "deep");
   std::ofstream(base_ / "outside" / "secret.txt") << "secret";
@@ -138,31 +160,52 @@ TEST_F(ListingTest, LinksAreNeitherListedNorEntered) {
   fs::create_symlink("a/b.txt", root_ / "to_file");
   fs::create_symlink(base_ / "nowhere", root_ / "dangling");
   fs::create_directory_symlink("..", root_ / "a" / "up");
+#ifndef _WIN32
   ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
+#endif
 
-  EXPECT_EQ(paths(root_), (std::vector<std::string>{"a", "a/b.txt"}));
+  EXPECT_EQ(listedPaths(root_), (std::vector<std::string>{"a", "a/b.txt"}));
 }
 
 TEST_F(ListingTest, RootThatIsNotAFolderGivesEmptyArray) {
   std::ofstream(base_ / "plain.txt") << "x";
-  EXPECT_EQ(buildListingJson(root_.string()), "[]");  // empty
-  EXPECT_EQ(buildListingJson((base_ / "missing").string()), "[]");
-  EXPECT_EQ(buildListingJson((base_ / "missing" / "deeper").string()), "[]");
-  EXPECT_EQ(buildListingJson((base_ / "plain.txt").string()), "[]");
-  EXPECT_EQ(buildListingJson((base_ / "plain.txt" / "x").string()), "[]");
+  EXPECT_EQ(buildListingJson(paths::toUtf8(root_)), "[]");  // empty
+  EXPECT_EQ(buildListingJson(paths::toUtf8(base_ / "missing")), "[]");
+  EXPECT_EQ(buildListingJson(paths::toUtf8(base_ / "missing" / "deeper")), "[]");
+  EXPECT_EQ(buildListingJson(paths::toUtf8(base_ / "plain.txt")), "[]");
+  EXPECT_EQ(buildListingJson(paths::toUtf8(base_ / "plain.txt" / "x")), "[]");
   EXPECT_EQ(buildListingJson(""), "[]");
 }
 
-TEST_F(ListingTest, RootGivenThroughALinkOrWithATrailingSlash) {
+TEST_F(ListingTest, RootGivenThroughALink) {
+  if (!pelmar::testing::canMakeLinks()) GTEST_SKIP() << pelmar::testing::kNoLinksUnderWine;
   file("d/f.txt");
   fs::create_directory_symlink(root_, base_ / "root_link");
+  EXPECT_EQ(listedPaths(base_ / "root_link"), (std::vector<std::string>{"d", "d/f.txt"}));
+}
+
+TEST_F(ListingTest, RootWithATrailingSeparator) {
+  file("d/f.txt");
   const std::vector<std::string> expected{"d", "d/f.txt"};
-  EXPECT_EQ(paths(base_ / "root_link"), expected);
-  EXPECT_EQ(paths(root_.string() + "/"), expected);
-  EXPECT_EQ(paths(root_.string() + "//"), expected);
+  EXPECT_EQ(listedPaths(paths::toUtf8(root_) + "/"), expected);
+  EXPECT_EQ(listedPaths(paths::toUtf8(root_) + "//"), expected);
+#ifdef _WIN32
+  EXPECT_EQ(listedPaths(paths::toUtf8(root_) + "\\"), expected);
+#endif
 }
 
 TEST_F(ListingTest, AnyNameGivesValidJson) {
+#ifdef _WIN32
+  // Names here hold no quote, backslash or control character.
+  const std::vector<std::string> names{
+      "\xC3\xA9t\xC3\xA9 \xC3\xA0 Paris.txt",  // accents
+      "photo \xF0\x9D\x84\x9E.txt",            // beyond the Basic Multilingual Plane
+      "l'ann\xC3\xA9"
+      "e [1] {2} #3 %4 &5 +6.txt",
+  };
+  for (const auto& name : names) file(name);
+  std::vector<std::string> expected = names;
+#else
   const std::vector<std::string> names{
       "\xC3\xA9t\xC3\xA9 \xC3\xA0 Paris.txt",  // accents
       "dit \"bonjour\".txt",
@@ -174,7 +217,11 @@ TEST_F(ListingTest, AnyNameGivesValidJson) {
       "\xF0\x9F\x98",      // cut short
   };
   for (const auto& name : names) file(name);
-  const std::string text = buildListingJson(root_.string());
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  std::vector<std::string> expected{names[0],       names[1],       names[2],           names[3],
+                                    r + r + ".txt", r + r + ".txt", r + r + r + ".txt", r + r + r};
+#endif
+  const std::string text = buildListingJson(paths::toUtf8(root_));
 
   json::error_code ec;
   const json::value parsed = json::parse(text, ec);
@@ -184,14 +231,12 @@ TEST_F(ListingTest, AnyNameGivesValidJson) {
 
   std::vector<std::string> listed;
   for (const auto& entry : parsed.as_array()) listed.emplace_back(entry.at("name").as_string());
-  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
-  std::vector<std::string> expected{names[0],       names[1],       names[2],           names[3],
-                                    r + r + ".txt", r + r + ".txt", r + r + r + ".txt", r + r + r};
   std::sort(listed.begin(), listed.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listed, expected);
 }
 
+#ifndef _WIN32
 // --- the walk shared between threads against a plain one -------------------------------
 
 // The order of the listing, by converting each path to UTF-16.
@@ -308,7 +353,13 @@ void makeTree(const fs::path& root) {
   touch(root / "a", 0, 1000);
 }
 
+#endif
+
 TEST_F(ListingTest, SharedWalkGivesTheSameBytesAsAPlainWalk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the walk is shared between threads on Linux only, and the tree needs links "
+                  "and a pipe";
+#else
   makeTree(root_);
   const std::string expected = plainListing(root_);
   ASSERT_GT(expected.size(), 100'000u);
@@ -322,6 +373,7 @@ TEST_F(ListingTest, SharedWalkGivesTheSameBytesAsAPlainWalk) {
     }
   }
   pool.join();
+#endif
 }
 
 // Folders and files that come and go while the tree is walked: each listing still succeeds
@@ -359,6 +411,7 @@ TEST_F(ListingTest, FoldersThatVanishDuringTheWalk) {
   pool.join();
 }
 
+#ifndef _WIN32
 // Root reads every folder whatever its mode, so the check runs as an ordinary user.
 void listAsOrdinaryUser(const std::string& root, unsigned helpers) {
   if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
@@ -374,8 +427,14 @@ void listAsOrdinaryUser(const std::string& root, unsigned helpers) {
   }
   std::_Exit(1);
 }
+#endif
 
 TEST_F(ListingTest, UnreadableFolderFailsTheWholeListing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the unreadable folder is made by its POSIX mode and read as an ordinary "
+                  "user; Windows has neither, and wine does not enforce the access lists that "
+                  "take their place";
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   file("ok/a.txt");
   file("ferme/b.txt");
@@ -396,6 +455,7 @@ TEST_F(ListingTest, UnreadableFolderFailsTheWholeListing) {
     EXPECT_EXIT(listAsOrdinaryUser(root_.string(), helpers), ::testing::ExitedWithCode(1), "")
         << helpers << " helpers";
   }
+#endif
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "server/path_mapping.h"
 
+#include "support/platform_skips.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pelmar::paths {
 namespace {
@@ -52,6 +56,7 @@ TEST(MappedPathTest, OneSeparatorBetweenRootAndPath) {
 //   base/share/dir/up -> ..                            (stays inside)
 //   base/share/dir/top -> ../..                        (the folder above the share)
 //   base/share/loop -> loop
+// Where links cannot be made (wine), the cases that go through one are left out.
 class ConfineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,6 +69,7 @@ class ConfineTest : public ::testing::Test {
     std::ofstream(root_ / "a" / "b.txt") << "inside";
     std::ofstream(base_ / "share2" / "secret.txt") << "sibling";
     std::ofstream(base_ / "outside" / "secret.txt") << "outside";
+    if (!pelmar::testing::canMakeLinks()) return;
     fs::create_directory_symlink("a", root_ / "link_in");
     fs::create_directory_symlink(base_ / "outside", root_ / "link_out");
     fs::create_symlink(base_ / "outside" / "secret.txt", root_ / "link_file_out");
@@ -76,6 +82,21 @@ class ConfineTest : public ::testing::Test {
   }
   std::optional<fs::path> confine(std::string_view relative) {
     return confineToSharedRoot(root_.string(), relative);
+  }
+  // True when the links are missing and `relative` names one of them.
+  static bool needsMissingLink(std::string_view relative) {
+    if (pelmar::testing::canMakeLinks()) return false;
+    static constexpr std::string_view kLinks[] = {"link_in",      "link_out",      "link_file_out",
+                                                  "dangling_out", "dangling_deep", "hop",
+                                                  "up",           "top",           "loop"};
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+      const std::size_t end = std::min(relative.find_first_of("/\\", start), relative.size());
+      const auto segment = relative.substr(start, end - start);
+      if (std::find(std::begin(kLinks), std::end(kLinks), segment) != std::end(kLinks)) return true;
+      start = end + 1;
+    }
+    return false;
   }
 
   pelmar::testing::TempDir _scratch;
@@ -110,9 +131,11 @@ TEST_F(ConfineTest, PathsThatStayInsideMapBelowTheRoot) {
       {"link_out/../a/b.txt", "a/b.txt"},
   };
   for (const auto& c : cases) {
+    if (needsMissingLink(c.relative)) continue;
     const auto mapped = confine(c.relative);
     ASSERT_TRUE(mapped.has_value()) << c.relative;
-    const fs::path expected = c.mapped.empty() ? root_ : root_ / c.mapped;
+    const fs::path expected =
+        c.mapped.empty() ? root_ : root_ / fs::path(c.mapped).make_preferred();
     EXPECT_EQ(mapped->native(), expected.native()) << c.relative;
   }
 }
@@ -145,21 +168,32 @@ TEST_F(ConfineTest, PathsThatLeaveTheShareAreRefused) {
       std::string_view("a/b.txt\0/../../../outside/secret.txt", 38),
   };
   for (auto relative : hostile) {
+    if (needsMissingLink(relative)) continue;
     EXPECT_EQ(confine(relative), std::nullopt) << relative;
   }
 }
 
 TEST_F(ConfineTest, LinkLoopIsAnErrorNotAnAnswer) {
+  if (!pelmar::testing::canMakeLinks()) GTEST_SKIP() << pelmar::testing::kNoLinksUnderWine;
   EXPECT_THROW(confine("loop"), fs::filesystem_error);
   EXPECT_THROW(confine("loop/x"), fs::filesystem_error);
 }
 
 TEST_F(ConfineTest, RootGivenThroughALinkOrWithATrailingSlash) {
-  fs::create_directory_symlink(root_, base_ / "root_link");
-  for (const auto& root : {(base_ / "root_link").string(), root_.string() + "/"}) {
+  std::vector<std::string> roots{root_.string() + "/"};
+#ifdef _WIN32
+  roots.push_back(root_.string() + "\\");
+#endif
+  if (pelmar::testing::canMakeLinks()) {
+    fs::create_directory_symlink(root_, base_ / "root_link");
+    roots.insert(roots.begin(), (base_ / "root_link").string());
+  }
+  for (const auto& root : roots) {
     EXPECT_NE(confineToSharedRoot(root, "a/b.txt"), std::nullopt) << root;
-    EXPECT_NE(confineToSharedRoot(root, "link_in/b.txt"), std::nullopt) << root;
-    EXPECT_EQ(confineToSharedRoot(root, "link_out/secret.txt"), std::nullopt) << root;
+    if (pelmar::testing::canMakeLinks()) {
+      EXPECT_NE(confineToSharedRoot(root, "link_in/b.txt"), std::nullopt) << root;
+      EXPECT_EQ(confineToSharedRoot(root, "link_out/secret.txt"), std::nullopt) << root;
+    }
     EXPECT_EQ(confineToSharedRoot(root, "../share2/secret.txt"), std::nullopt) << root;
   }
 }
@@ -174,10 +208,20 @@ TEST_F(ConfineTest, MissingRootStillJudgesTargets) {
 }
 
 TEST_F(ConfineTest, FileSystemRootContainsEverything) {
+#ifdef _WIN32
+  // A drive root is the top of its file system.
+  const std::string top = base_.root_path().string();
+  EXPECT_EQ(confineToSharedRoot(top, "windows/win.ini"),
+            std::optional(base_.root_path() / "windows" / "win.ini"));
+  EXPECT_EQ(confineToSharedRoot(top, "..\\..\\.."), std::optional(base_.root_path()));
+  EXPECT_NE(confineToSharedRoot(top, (base_ / "share" / "link_out").relative_path().string()),
+            std::nullopt);
+#else
   EXPECT_EQ(confineToSharedRoot("/", "etc/hostname"), std::optional(fs::path("/etc/hostname")));
   EXPECT_EQ(confineToSharedRoot("/", "../../.."), std::optional(fs::path("/")));
   EXPECT_NE(confineToSharedRoot("/", (base_ / "share" / "link_out").relative_path().string()),
             std::nullopt);
+#endif
 }
 
 TEST_F(ConfineTest, WithinSharedRootJudgesWholeSegments) {
@@ -190,10 +234,16 @@ TEST_F(ConfineTest, WithinSharedRootJudgesWholeSegments) {
   // Text that only looks inside is not a resolved path.
   EXPECT_FALSE(isWithinSharedRoot(root, root_ / ".." / "outside"));
   EXPECT_FALSE(isWithinSharedRoot(root, fs::path("share/a")));
+#ifdef _WIN32
+  // "/" is the root of the current drive, which need not be the drive of the temporary folder.
+  EXPECT_TRUE(isWithinSharedRoot(base_.root_path().string(), base_ / "outside"));
+#else
   EXPECT_TRUE(isWithinSharedRoot("/", base_ / "outside"));
+#endif
 }
 
 TEST_F(ConfineTest, ResolveFollowsLinksAndKeepsMissingTail) {
+  if (!pelmar::testing::canMakeLinks()) GTEST_SKIP() << pelmar::testing::kNoLinksUnderWine;
   EXPECT_EQ(resolve(root_ / "link_in" / "b.txt"), root_ / "a" / "b.txt");
   EXPECT_EQ(resolve(root_ / "link_out" / "x" / "y"), base_ / "outside" / "x" / "y");
   EXPECT_EQ(resolve(root_ / "dangling_deep" / "f"), base_ / "nowhere" / "deeper" / "f");

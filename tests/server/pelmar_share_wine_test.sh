@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # pelmar_share.exe under wine, answered from Linux with curl as a phone or another computer
 # would: the listing (accents, characters beyond the Basic Multilingual Plane, links left out),
-# a large download checked by hash, an upload that replaces a file in one step, the request
-# log, and Ctrl+C ending the program with 0.
+# a large download checked by hash and one resumed from where it stopped, an upload that
+# replaces a file in one step, the request log, and Ctrl+C ending the program with 0.
 #
 #   pelmar_share_wine_test.sh PATH/TO/pelmar_share.exe
 #
@@ -81,6 +81,21 @@ got=$(curl -sS --max-time 600 "$base/api/download?path=big.bin" | sha256sum | cu
 ended=$(date +%s.%N)
 expect_eq "$got" "$expected" "hash of the ${size_mib} MiB download"
 awk -v a="$started" -v b="$ended" -v n="$size_mib" 'BEGIN { printf "download of %d MiB: %.1f s\n", n, b - a }'
+
+# A download cut short off a block boundary, resumed by curl from where it stopped. The kept
+# part is a sparse copy, so it costs no disk space.
+size=$((size_mib * 1024 * 1024))
+kept=$((size - (size_mib < 128 ? size_mib / 2 : 64) * 1024 * 1024 + 12345))
+cp --sparse=always "$share/big.bin" "$work/resumed.bin"
+truncate -s "$kept" "$work/resumed.bin"
+curl -sS --max-time 600 -C - -D "$work/resume-headers" -o "$work/resumed.bin" \
+  "$base/api/download?path=big.bin" || fail "resumed download failed"
+headers=$(tr -d '\r' <"$work/resume-headers")
+grep -q '^HTTP/1.1 206 ' <<<"$headers" || fail "resumed download: $(head -n 1 <<<"$headers")"
+grep -qi "^Content-Range: bytes $kept-$((size - 1))/$size\$" <<<"$headers" ||
+  fail "resumed download: no Content-Range for $kept onwards in: $headers"
+got=$(sha256sum <"$work/resumed.bin" | cut -d' ' -f1)
+expect_eq "$got" "$expected" "hash of the resumed download"
 
 # Upload onto an existing file, slowed down: until it ends, readers get the old version whole.
 head -c $((3 * 1024 * 1024)) /dev/urandom >"$work/new.bin"

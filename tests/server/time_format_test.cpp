@@ -1,11 +1,10 @@
 #include "server/time_format.h"
 
+#include "support/time_zone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 
 namespace pelmar {
@@ -13,25 +12,13 @@ namespace {
 
 using namespace std::chrono;
 
-// POSIX TZ strings need no time-zone database; "XYZ-2" is two hours east of UTC.
+// TZ texts need no time-zone database; "XYZ-2" is two hours east of UTC.
 class TimeFormatTest : public ::testing::Test {
  protected:
-  void setZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  void setZone(const char* zone) { _zone.set(zone); }
 
  private:
-  std::optional<std::string> saved_ =
-      std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+  pelmar::testing::LocalZone _zone;
 };
 
 system_clock::time_point utc(int y, unsigned m, unsigned d, int h, int min, int s,
@@ -67,6 +54,14 @@ TEST_F(TimeFormatTest, UsesTheLocalZone) {
   EXPECT_EQ(isoLocalTime(utc(2024, 12, 31, 23, 30, 0)), "2025-01-01T01:30:00.000");
   setZone("XYZ+5");
   EXPECT_EQ(spacedLocalTime(utc(2024, 1, 1, 3, 0, 0, 5'000)), "2023-12-31 22:00:00.005");
+  // Before 1970 and after 3000 too, which the C library of Windows does not convert.
+  setZone("XYZ-2");
+  std::string early;
+  appendIsoLocalTime(early, -11'644'473'600, 250'000);  // 1601-01-01T00:00:00.25 UTC
+  EXPECT_EQ(early, "1601-01-01T02:00:00.250");
+  std::string late;
+  appendIsoLocalTime(late, 33'134'745'599, 0);  // 3019-12-31T23:59:59 UTC
+  EXPECT_EQ(late, "3020-01-01T01:59:59.000");
 }
 
 TEST_F(TimeFormatTest, FileTimesBeyondTheClockRange) {

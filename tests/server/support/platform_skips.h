@@ -18,6 +18,9 @@ inline constexpr const char* kNoLinksUnderWine =
 inline constexpr const char* kNoCurlUnderWine =
     "curl is a Linux program that a test under wine cannot start; pelmar_share.exe gets the same "
     "uploads from Linux instead";
+inline constexpr const char* kNoCurlDownloadUnderWine =
+    "curl is a Linux program that a test under wine cannot start; pelmar_share.exe is asked "
+    "from Linux for a large download and a resumed one instead";
 
 // False under wine, whose CreateSymbolicLinkW reports success and makes no link. Cases of a
 // table that need a link are left out there.
