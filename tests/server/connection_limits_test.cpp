@@ -434,9 +434,16 @@ TEST_F(ConnectionLimits, ALiveUpdateClientThatDoesNotReadIsDropped) {
   // In bursts shorter than the queue's bound, at the pace of the client that reads: its
   // queue stays short while the other's grows once the socket buffers between them are full.
   constexpr int kBurst = 30;
+#ifdef _WIN32
+  // Under wine each notice costs a round trip through wine's server: filling the buffers takes
+  // about a minute on a quiet machine, more on a busy one.
+  constexpr auto kGiveUp = 400s;
+#else
+  constexpr auto kGiveUp = 120s;
+#endif
   const auto start = std::chrono::steady_clock::now();
   int sent = 0;
-  while (server->clientCount() == 2 && std::chrono::steady_clock::now() - start < 120s) {
+  while (server->clientCount() == 2 && std::chrono::steady_clock::now() - start < kGiveUp) {
     for (int i = 0; i < kBurst; ++i) server->broadcastRefresh();
     sent += kBurst;
     for (int i = 0; i < kBurst; ++i) {
