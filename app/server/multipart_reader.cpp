@@ -112,12 +112,28 @@ std::size_t nextOpening(const char* data, std::size_t from, std::size_t end) {
   const auto at = [&](std::size_t offset) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + offset));
   };
+  const auto openings = [&](std::size_t offset) {
+    const __m128i found = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(at(offset), cr), _mm_cmpeq_epi8(at(offset + 1), lf)),
+        _mm_and_si128(_mm_cmpeq_epi8(at(offset + 2), dash), _mm_cmpeq_epi8(at(offset + 3), dash)));
+    return static_cast<unsigned>(_mm_movemask_epi8(found));
+  };
+  // 64 places at a time first: most stretches of 64 bytes hold no CR at all.
+  for (; from <= end && end - from >= 63; from += 64) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(at(0), cr), _mm_cmpeq_epi8(at(16), cr)),
+                     _mm_or_si128(_mm_cmpeq_epi8(at(32), cr), _mm_cmpeq_epi8(at(48), cr)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    for (std::size_t offset = 0; offset < 64; offset += 16) {
+      if (const unsigned mask = openings(offset); mask != 0) {
+        return from + offset + static_cast<std::size_t>(std::countr_zero(mask));
+      }
+    }
+  }
   for (; from <= end && end - from >= 15; from += 16) {
-    const __m128i found =
-        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(at(0), cr), _mm_cmpeq_epi8(at(1), lf)),
-                      _mm_and_si128(_mm_cmpeq_epi8(at(2), dash), _mm_cmpeq_epi8(at(3), dash)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
-    if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+    if (const unsigned mask = openings(0); mask != 0) {
+      return from + static_cast<std::size_t>(std::countr_zero(mask));
+    }
   }
 #endif
   while (from <= end) {
@@ -146,7 +162,7 @@ std::size_t Reader::findDelimiter(const char* data, std::size_t size) const {
     if (i == std::string::npos) {
       return std::string::npos;
     }
-    if (std::memcmp(data + i + kOpening, _delimiter.data() + kOpening, m - kOpening) == 0) {
+    if (std::memcmp(data + i, _delimiter.data(), m) == 0) {
       return i;
     }
   }

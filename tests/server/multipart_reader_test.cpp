@@ -241,10 +241,10 @@ TEST(MultipartReader, FindsTheDelimiterAtEveryPlaceOfAFeed) {
   // The search tests many places at once: a delimiter, or a near one, must be found or passed
   // over wherever it falls in a feed, up to the feed's very end.
   const std::string nearMiss = "\r\n-\r\n--" + kCurlBoundary.substr(0, 20) + "\r";
-  for (std::size_t length = 0; length <= 96; ++length) {
+  for (std::size_t length = 0; length <= 160; ++length) {
     std::string data;
     for (std::size_t i = 0; i < length; ++i) {
-      data += i % 29 < nearMiss.size() ? nearMiss[i % 29] : static_cast<char>('a' + i % 26);
+      data += i % 67 < nearMiss.size() ? nearMiss[i % 67] : static_cast<char>('a' + i % 26);
     }
     const std::string part = curlPart(R"(name="files"; filename="a")", data);
     const std::string body = part + "--" + kCurlBoundary + "--";
