@@ -39,7 +39,7 @@ GIB=1073741824
 export LC_ALL=C
 
 ALL=(download wrk download-memory listing listing-profile page listing-burst ws idle upload
-  upload-memory upload-concurrent limits wine)
+  upload-memory upload-concurrent upload-profile limits wine)
 
 usage() {
   echo "usage: $0 [--list] [NAME...]   names: ${ALL[*]}" >&2
@@ -708,6 +708,73 @@ bench_upload_memory() {
   figure upload4g.peak_rss "$(calc "$peak / 1024" 1)" MiB \
     "after start-up $(calc "$base / 1024" 1) MiB; aim < 64"
   rm -rf "$up"
+  stop_share
+}
+
+# Where the time of an upload goes: a CPU profile of the server (perf record -g) during one
+# 1 GiB upload, then its system calls (strace -c -f) during another, counted per MiB received.
+# Both tools slow the server down: the CPU seconds printed here are not the upload benchmark's.
+bench_upload_profile() {
+  header "where a 1 GiB upload's time goes in pelmar_share: perf profile, system calls per MiB"
+  local perf strace
+  perf=$(command -v perf || true)
+  strace=$(command -v strace || true)
+  if [ -z "$perf" ] && [ -z "$strace" ]; then
+    say "  skipped: neither perf nor strace is installed (scripts/install-deps.sh --bench)"
+    return 0
+  fi
+  make_random "$FILES/big-1g.bin" 1024
+  local up=$WORK/uploads t bytes code c0 c1 tool
+  rm -rf "$up" && mkdir -p "$up"
+  start_share "$up"
+  upload_ready || return 0
+  if [ -n "$perf" ]; then
+    rm -f "$up/big.bin"
+    "$perf" record -g -o "$WORK/upload.perf" -p "$SHARE_PID" 2>"$RUN/upload-perf.err" &
+    tool=$!
+    sleep 0.5
+    c0=$(cpu_ticks "$SHARE_PID")
+    read -r t bytes code < <(upload "$SHARE_PORT" big.bin "$FILES/big-1g.bin")
+    c1=$(cpu_ticks "$SHARE_PID")
+    kill -INT "$tool" 2>/dev/null || true
+    wait "$tool" || true
+    if [ -s "$WORK/upload.perf" ]; then
+      "$perf" report -i "$WORK/upload.perf" --no-children --sort dso,symbol -g none --stdio \
+        >"$RUN/upload-perf-self.txt" 2>/dev/null || true
+      "$perf" report -i "$WORK/upload.perf" --children --sort symbol -g none --stdio \
+        >"$RUN/upload-perf-children.txt" 2>/dev/null || true
+      say "  under perf: status $code in ${t}s, $(calc "($c1 - $c0) / $HZ / ($bytes / $GIB)" 2) CPU s/GiB; the 15 functions with the most samples of their own:"
+      awk '/%/ && n++ < 15 { printf "    %8s  %-12s %s\n", $1, $2, $4 }' \
+        "$RUN/upload-perf-self.txt" | tee -a "$REPORT"
+      say "  samples below the system calls of the path and the delimiter search (with callees):"
+      awk '$3 ~ /^\[/ && $4 ~ /^(__libc_recvmsg|__GI___libc_write|__x64_sys_(futex|epoll_wait|epoll_ctl|ioctl|timerfd_settime)|pelmar::multipart::Reader::findDelimiter)$/ {
+        printf "    %8s  %s\n", $1, $4 }' "$RUN/upload-perf-children.txt" | tee -a "$REPORT"
+    else
+      say "  perf record gave nothing: see $RUN/upload-perf.err (perf_event_paranoid?)"
+    fi
+    rm -f "$WORK/upload.perf" "$WORK/upload.perf.old"
+  fi
+  if [ -n "$strace" ]; then
+    rm -f "$up/big.bin"
+    "$strace" -c -f -o "$RUN/upload-strace.txt" -p "$SHARE_PID" 2>"$RUN/upload-strace.err" &
+    tool=$!
+    sleep 0.5
+    read -r t bytes code < <(upload "$SHARE_PORT" big.bin "$FILES/big-1g.bin")
+    kill -INT "$tool" 2>/dev/null || true
+    wait "$tool" || true
+    local mib
+    mib=$(calc "$bytes / 1048576" 3)
+    if grep -q ' total$' "$RUN/upload-strace.txt" 2>/dev/null; then
+      figure upload.syscalls_per_mib "$(awk -v m="$mib" '$NF == "total" { printf "%.1f", $4 / m }' \
+        "$RUN/upload-strace.txt")" calls/MiB "under strace -c, status $code"
+      awk -v m="$mib" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 / m >= 0.1 {
+        printf "    %-16s %8.1f per MiB\n", $NF, $4 / m }' "$RUN/upload-strace.txt" |
+        tee -a "$REPORT"
+    else
+      say "  strace gave nothing: see $RUN/upload-strace.err (ptrace allowed?)"
+    fi
+  fi
+  rm -f "$up/big.bin"
   stop_share
 }
 

@@ -4,7 +4,8 @@
 #   scripts/install-deps.sh           build and run the application
 #   scripts/install-deps.sh --tests   also what the test suite needs (browser, QR decoder, X server,
 #                                     ffmpeg to make test videos)
-#   scripts/install-deps.sh --bench   also what the benchmarks compare against (nginx, wrk)
+#   scripts/install-deps.sh --bench   also what the benchmarks compare against (nginx, wrk) and
+#                                     the profilers of upload-profile (perf, strace)
 set -euo pipefail
 
 packages=(
@@ -18,7 +19,7 @@ for arg in "$@"; do
   --tests) packages+=(googletest libgtest-dev libgmock-dev libclang-rt-14-dev chromium ffmpeg zbar-tools xvfb xauth nodejs npm python3 curl)
     # the Windows programs, cross-built and run under wine
     packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
-  --bench) packages+=(libbenchmark-dev nginx wrk curl time python3) ;;
+  --bench) packages+=(libbenchmark-dev nginx wrk curl time python3 linux-perf strace) ;;
   *) echo "usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
   esac
 done

@@ -154,17 +154,16 @@ class Upload : public std::enable_shared_from_this<Upload> {
       if (last) return replySuccess(_exchange);
       return doRead();
     }
-    // The chunk is only valid during this call; the writer gets its own copy.
-    _pending.assign(data.data(), data.size());
-    _exchange->offload([self = shared_from_this(), last] { self->store(last); },
+    // The chunk stays valid until the next read, which waits for it to be stored.
+    _exchange->offload([self = shared_from_this(), data, last] { self->store(data, last); },
                        [self = shared_from_this(), last](const std::exception_ptr& error) {
                          self->onStored(error, last);
                        });
   }
 
   // Runs on the file-system pool; one call at a time for an upload.
-  void store(bool last) {
-    _outcome = _receiver->feed(_pending);
+  void store(std::string_view data, bool last) {
+    _outcome = _receiver->feed(data);
     if (last && _outcome == changes::UploadReceiver::Outcome::reading) {
       _outcome = _receiver->finish();
     }
@@ -192,7 +191,6 @@ class Upload : public std::enable_shared_from_this<Upload> {
 
   std::shared_ptr<Exchange> _exchange;
   std::unique_ptr<changes::UploadReceiver> _receiver;
-  std::string _pending;
   changes::UploadReceiver::Outcome _outcome = changes::UploadReceiver::Outcome::reading;
   bool _finished = false;
 };

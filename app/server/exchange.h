@@ -52,8 +52,10 @@ class Exchange {
   // read (a later call tries again).
   virtual std::string interfacePage() = 0;
 
-  // Body. `data` is valid only during the call; `last` is true with the final piece (which
-  // may be empty). An error (client gone, malformed framing) comes with `last` true.
+  // Body. `data` stays valid until readChunk is called again (while the handler holds the
+  // exchange), so it can be handed to offloaded work without a copy; `last` is true with the
+  // final piece (which may be empty). An error (client gone, malformed framing) comes with
+  // `last` true.
   using ChunkHandler =
       std::function<void(boost::system::error_code ec, std::string_view data, bool last)>;
   virtual void readChunk(ChunkHandler handler) = 0;

@@ -91,7 +91,10 @@ void UploadFile::write(std::string_view data) {
   if (!isOpen()) {
     throw std::logic_error("upload file already closed");
   }
-  if (_buffered == 0 && data.size() >= kBufferSize) {
+  // A large piece goes to the file as it stands, after what is buffered: copying it into the
+  // buffer first would only cost time.
+  if (data.size() >= kDirectWriteSize) {
+    flush();
     writeToFile(data.data(), data.size());
     return;
   }
@@ -103,10 +106,6 @@ void UploadFile::write(std::string_view data) {
     data.remove_prefix(room);
     if (_buffered == _capacity && _capacity == kBufferSize) {
       flush();
-    }
-    if (_buffered == 0 && data.size() >= kBufferSize) {
-      writeToFile(data.data(), data.size());
-      return;
     }
   }
 }

@@ -36,7 +36,8 @@ void deleteEntry(const std::filesystem::path& target);
 // Writes one uploaded file without ever destroying the file it replaces before it is whole.
 //
 // The data go to a temporary file beside the target (".<name>.pelmar-upload-<random>.part",
-// created exclusively) in fixed-size buffered writes; commit() renames it over the target. A
+// created exclusively): small pieces are gathered into writes of kBufferSize, a piece of
+// kDirectWriteSize or more is written as it stands; commit() renames it over the target. A
 // writer that is destroyed without commit() removes its temporary file, so a failed or
 // abandoned upload leaves the earlier version untouched and no half file behind.
 class UploadFile {
@@ -56,6 +57,7 @@ class UploadFile {
 
   static constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
   static constexpr std::size_t kFirstBufferSize = std::size_t{4} * 1024;
+  static constexpr std::size_t kDirectWriteSize = std::size_t{64} * 1024;
 
  private:
   void reserveFor(std::size_t wanted);

@@ -84,6 +84,7 @@ void HttpSession::waitForRequest() {
 // to the handler.
 void HttpSession::doReadHead() {
   _parser.emplace();
+  _bodyLeft.reset();
   _parser->header_limit(kHeaderLimit);
   _parser->body_limit(std::numeric_limits<std::uint64_t>::max());
   _stream.expires_after(_context.limits.headTimeout);
@@ -134,6 +135,7 @@ void HttpSession::onReadHeader(beast::error_code ec) {
   if (ec) return fail(ec, "read");
 
   auto& request = _parser->get();
+  if (!request.chunked()) _bodyLeft = _parser->content_length().value_or(0);
   const std::string_view target = request.target();
   const std::string_view path = target.substr(0, target.find('?'));
   const std::string_view query =
@@ -187,12 +189,10 @@ void HttpSession::upgrade() {
 }
 
 void HttpSession::awaitBody(ReadyHandler handler) {
-  if (_buffer.size() > 0) {
-    return net::post(_stream.get_executor(),
-                     [self = shared_from_this(), handler = std::move(handler)] {
-                       handler({}, self->bytesReady());
-                     });
-  }
+  // Bytes already there (the usual case while a body streams in) need no wait: asking the
+  // socket costs one call, a wait three or four and a timer, and a post would wake the other
+  // server thread for nothing.
+  if (const std::size_t ready = bytesReady(); ready > 0) return handler({}, ready);
   waitReadable(_context.limits.bodyStallTimeout,
                [self = shared_from_this(), handler = std::move(handler)](beast::error_code ec) {
                  handler(ec, ec ? 0 : self->bytesReady());
@@ -202,6 +202,7 @@ void HttpSession::awaitBody(ReadyHandler handler) {
 // One read from the socket: the piece holds what arrived, so a slow body never waits for a
 // full buffer, and the body time limit applies to each read.
 void HttpSession::readBodyPiece(std::span<char> into, PieceHandler handler) {
+  if (_bodyLeft) return readKnownLength(into, std::move(handler));
   auto& body = _parser->get().body();
   body.data = into.data();
   body.size = into.size();
@@ -223,8 +224,33 @@ void HttpSession::readBodyPiece(std::span<char> into, PieceHandler handler) {
                         });
 }
 
+// A body of known length skips the parser: the bytes that came with the head are taken from
+// the read buffer, and the rest is read from the socket straight into the piece, as much as
+// has arrived, so the body is copied once on its way to the handler and the read buffer stays
+// at the size of a head. Nothing past the body is read: a next request stays where it is.
+void HttpSession::readKnownLength(std::span<char> into, PieceHandler handler) {
+  const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), *_bodyLeft));
+  if (_buffer.size() > 0 || room == 0) {
+    const std::size_t got = net::buffer_copy(net::buffer(into.data(), room), _buffer.data());
+    _buffer.consume(got);
+    *_bodyLeft -= got;
+    return net::post(_stream.get_executor(),
+                     [handler = std::move(handler), got] { handler({}, got); });
+  }
+  _stream.expires_after(_context.limits.bodyStallTimeout);
+  _stream.async_read_some(net::buffer(into.data(), room),
+                          [self = shared_from_this(), handler = std::move(handler)](
+                              beast::error_code ec, std::size_t got) {
+                            *self->_bodyLeft -= got;
+                            // The client closed before the end of its body, as the parser would
+                            // say.
+                            if (ec == net::error::eof) ec = http::error::partial_message;
+                            handler(ec, got);
+                          });
+}
+
 bool HttpSession::bodyDone() const {
-  return _parser->is_done();
+  return _bodyLeft ? *_bodyLeft == 0 : _parser->is_done();
 }
 
 void HttpSession::write(std::shared_ptr<StringReply> reply, bool keepAlive) {

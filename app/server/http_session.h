@@ -11,6 +11,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -46,6 +47,7 @@ class HttpSession final : public ExchangeConnection,
   void waitReadable(std::chrono::steady_clock::duration limit,
                     std::function<void(boost::beast::error_code ec)> then);
   std::size_t bytesReady();
+  void readKnownLength(std::span<char> into, PieceHandler handler);
   void upgrade();
   void onWrite(bool keepAlive, boost::beast::error_code ec);
   void fail(boost::beast::error_code ec, const char* what);
@@ -54,6 +56,9 @@ class HttpSession final : public ExchangeConnection,
   boost::beast::tcp_stream _stream;
   boost::beast::flat_buffer _buffer;
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> _parser;
+  // What is left to read of a body of known length, which the session reads itself (see
+  // readKnownLength); nothing for a chunked body, which goes through the parser.
+  std::optional<std::uint64_t> _bodyLeft;
   ServerContext& _context;
   ConnectionGate::Ticket _ticket;
   // Bounds a wait for the client's next bytes, which takes no buffer (see waitReadable).

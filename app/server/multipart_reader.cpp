@@ -3,7 +3,12 @@
 #include "server/utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelmar::multipart {
 
@@ -80,11 +85,6 @@ Reader::Reader(const std::string& boundary) : _delimiter("\r\n--" + boundary) {
     fail("the boundary holds a line break");
     return;
   }
-  const std::size_t m = _delimiter.size();
-  _skip.fill(m);
-  for (std::size_t j = 0; j + 1 < m; ++j) {
-    _skip[static_cast<unsigned char>(_delimiter[j])] = m - 1 - j;
-  }
   // The first delimiter may open the body without a CRLF before it.
   _carry = "\r\n";
   _virtual = 2;
@@ -96,45 +96,75 @@ Reader::Status Reader::fail(std::string why) {
   return _status;
 }
 
-// Boyer-Moore-Horspool, with windows only where a CR starts them. The window's last byte picks
-// the shift; a window is compared from its first byte on, and as the delimiter holds no other
-// CR, no two comparisons cover the same data byte: the whole search stays linear in `size`.
+namespace {
+
+// Every delimiter starts with these four bytes, and its only CR is the first of them.
+constexpr std::size_t kOpening = 4;
+
+// The first place in [from, end] where the data read "\r\n--", or npos; the data reach at
+// least kOpening - 1 bytes past `end`. Sixteen places are tested at once where the processor
+// allows it (in most data none matches: one test per 16 bytes); elsewhere a memchr for the CR.
+std::size_t nextOpening(const char* data, std::size_t from, std::size_t end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i dash = _mm_set1_epi8('-');
+  const auto at = [&](std::size_t offset) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + offset));
+  };
+  const auto openings = [&](std::size_t offset) {
+    const __m128i found = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(at(offset), cr), _mm_cmpeq_epi8(at(offset + 1), lf)),
+        _mm_and_si128(_mm_cmpeq_epi8(at(offset + 2), dash), _mm_cmpeq_epi8(at(offset + 3), dash)));
+    return static_cast<unsigned>(_mm_movemask_epi8(found));
+  };
+  // 64 places at a time first: most stretches of 64 bytes hold no CR at all.
+  for (; from <= end && end - from >= 63; from += 64) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(at(0), cr), _mm_cmpeq_epi8(at(16), cr)),
+                     _mm_or_si128(_mm_cmpeq_epi8(at(32), cr), _mm_cmpeq_epi8(at(48), cr)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    for (std::size_t offset = 0; offset < 64; offset += 16) {
+      if (const unsigned mask = openings(offset); mask != 0) {
+        return from + offset + static_cast<std::size_t>(std::countr_zero(mask));
+      }
+    }
+  }
+  for (; from <= end && end - from >= 15; from += 16) {
+    if (const unsigned mask = openings(0); mask != 0) {
+      return from + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
+#endif
+  while (from <= end) {
+    const void* cr = std::memchr(data + from, '\r', end + 1 - from);
+    if (cr == nullptr) return std::string::npos;
+    from = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+    if (data[from + 1] == '\n' && data[from + 2] == '-' && data[from + 3] == '-') return from;
+    ++from;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+// Each place that opens like a delimiter is compared from there on. As the delimiter holds no
+// CR past its first byte, a comparison ends before the next such place: no data byte is
+// compared twice, and the whole search stays linear in `size` whatever the data.
 std::size_t Reader::findDelimiter(const char* data, std::size_t size) const {
   const std::size_t m = _delimiter.size();
   if (size < m) {
     return std::string::npos;
   }
-  const char last = _delimiter[m - 1];
-  const char* pattern = _delimiter.data();
-  std::size_t i = 0;
   const std::size_t end = size - m;
-  while (i <= end) {
-    // A delimiter can only start at a CR: jump to the next one (memchr runs far faster than
-    // the shift loop where the shifts are short, as in text or in runs of boundary bytes).
-    if (data[i] != '\r') {
-      const std::size_t near = std::min(end + 1, i + 16);
-      while (++i < near && data[i] != '\r') {
-      }
-      if (i == near) {
-        if (i > end) {
-          return std::string::npos;
-        }
-        const void* cr = std::memchr(data + i, '\r', end + 1 - i);
-        if (cr == nullptr) {
-          return std::string::npos;
-        }
-        i = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
-      }
+  for (std::size_t i = 0; i <= end; i += kOpening) {
+    i = nextOpening(data, i, end);
+    if (i == std::string::npos) {
+      return std::string::npos;
     }
-    if (data[i + 1] != '\n' || data[i + 2] != '-' || data[i + 3] != '-') {
-      ++i;
-      continue;
-    }
-    const char c = data[i + m - 1];
-    if (c == last && std::memcmp(data + i + 4, pattern + 4, m - 4) == 0) {
+    if (std::memcmp(data + i, _delimiter.data(), m) == 0) {
       return i;
     }
-    i += _skip[static_cast<unsigned char>(c)];
   }
   return std::string::npos;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -84,7 +83,6 @@ class Reader {
   bool headerLine(std::string_view line, Sink& sink);
 
   std::string _delimiter;  // CRLF "--" boundary
-  std::array<std::size_t, 256> _skip{};
   State _state = State::scanning;
   Status _status = Status::needMore;
   std::string _error;

@@ -26,7 +26,8 @@ class ExchangeConnection {
 
   // Waits, holding no buffer, until body bytes can be read; `ready` tells how many are there
   // already (at least one, unless the client has gone). A body that stops arriving for the
-  // server's body time limit ends with beast::error::timeout.
+  // server's body time limit ends with beast::error::timeout. When bytes are there already,
+  // `handler` runs before awaitBody returns.
   using ReadyHandler = std::function<void(boost::beast::error_code ec, std::size_t ready)>;
   virtual void awaitBody(ReadyHandler handler) = 0;
   // Reads the next piece of the request body into `into`; `got` bytes of it were filled.

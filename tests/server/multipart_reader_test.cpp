@@ -237,6 +237,31 @@ TEST(MultipartReader, FindsDelimitersInLargeDataFedInUnevenPieces) {
   }
 }
 
+TEST(MultipartReader, FindsTheDelimiterAtEveryPlaceOfAFeed) {
+  // The search tests many places at once: a delimiter, or a near one, must be found or passed
+  // over wherever it falls in a feed, up to the feed's very end.
+  const std::string nearMiss = "\r\n-\r\n--" + kCurlBoundary.substr(0, 20) + "\r";
+  for (std::size_t length = 0; length <= 160; ++length) {
+    std::string data;
+    for (std::size_t i = 0; i < length; ++i) {
+      data += i % 67 < nearMiss.size() ? nearMiss[i % 67] : static_cast<char>('a' + i % 26);
+    }
+    const std::string part = curlPart(R"(name="files"; filename="a")", data);
+    const std::string body = part + "--" + kCurlBoundary + "--";
+    const std::size_t head = part.size() - data.size() - 2;
+    // Whole; the data in a feed of its own with what follows; the data and the delimiter
+    // after it in a feed that ends with the delimiter.
+    const std::size_t delimiter = 4 + kCurlBoundary.size();
+    for (const auto& pieces : {std::vector<std::size_t>{}, std::vector<std::size_t>{head},
+                               std::vector<std::size_t>{head, length + delimiter}}) {
+      const Outcome outcome = readInPieces(kCurlBoundary, body, pieces);
+      ASSERT_EQ(outcome.status, Status::done) << length;
+      ASSERT_EQ(outcome.parts.size(), 1u) << length;
+      EXPECT_EQ(outcome.parts[0].body, data) << length;
+    }
+  }
+}
+
 TEST(MultipartReader, StopsAtOnceWhenTheSinkSaysSo) {
   Reader reader("b");
   Recorder sink;
