@@ -84,7 +84,7 @@ void FileSender::run(Done done) {
   startSending();
 }
 #else
-  auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(_head);
+  auto serializer = std::make_shared<http::response_serializer<http::empty_body> >(_head);
   _stream.expires_after(kIoTimeout);
   http::async_write_header(_stream, *serializer,
                            [self = shared_from_this(), serializer](
@@ -197,10 +197,14 @@ void FileSender::pump() {
       const ssize_t sent =
           ::sendfile(socket, _file.native_handle(), &offset, static_cast<std::size_t>(_blockLeft));
       if (sent > 0) {
+        const bool full = static_cast<std::uint64_t>(sent) < _blockLeft;
         _offset += static_cast<std::uint64_t>(sent);
         _blockLeft -= static_cast<std::uint64_t>(sent);
         _sinceYield += static_cast<std::uint64_t>(sent);
         _lastProgress = std::chrono::steady_clock::now();
+        // Less than asked: the socket is full. Trying again at once would only fetch the
+        // file's next pages from the cache and drop them.
+        if (full) return waitWritable();
         continue;
       }
       if (sent < 0 && errno == EINTR) continue;
