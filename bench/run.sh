@@ -39,7 +39,7 @@ GIB=1073741824
 export LC_ALL=C
 
 ALL=(download wrk download-memory listing listing-profile page listing-burst ws idle upload
-  upload-memory upload-concurrent upload-profile limits wine)
+  upload-memory upload-concurrent upload-profile download-profile limits wine)
 
 usage() {
   echo "usage: $0 [--list] [NAME...]   names: ${ALL[*]}" >&2
@@ -775,6 +775,72 @@ bench_upload_profile() {
     fi
   fi
   rm -f "$up/big.bin"
+  stop_share
+}
+
+# System calls of downloads under strace -c: per MiB of one 1 GiB download, and per request of
+# 64 connections fetching a 4 MiB file; then where the CPU goes under perf during the latter.
+bench_download_profile() {
+  header "where downloads' time goes in pelmar_share: system calls, perf profile under wrk -c64"
+  local perf strace tool
+  perf=$(command -v perf || true)
+  strace=$(command -v strace || true)
+  if [ -z "$perf" ] && [ -z "$strace" ]; then
+    say "  skipped: neither perf nor strace is installed (scripts/install-deps.sh --bench)"
+    return 0
+  fi
+  make_random "$FILES/big-1g.bin" 1024
+  make_random "$FILES/f-4m.bin" 4
+  start_share "$FILES"
+  fetch "http://127.0.0.1:$SHARE_PORT/api/download?path=big-1g.bin" >/dev/null # warm the cache
+  if [ -n "$strace" ]; then
+    "$strace" -c -f -o "$RUN/download-strace.txt" -p "$SHARE_PID" 2>"$RUN/download-strace.err" &
+    tool=$!
+    sleep 0.5
+    local t bytes code
+    read -r t bytes code < <(fetch "http://127.0.0.1:$SHARE_PORT/api/download?path=big-1g.bin")
+    kill -INT "$tool" 2>/dev/null || true
+    wait "$tool" || true
+    if grep -q ' total$' "$RUN/download-strace.txt" 2>/dev/null; then
+      figure download.syscalls_per_mib "$(awk -v m="$(calc "$bytes / 1048576" 3)" \
+        '$NF == "total" { printf "%.2f", $4 / m }' "$RUN/download-strace.txt")" calls/MiB \
+        "one 1 GiB download under strace -c, status $code"
+    else
+      say "  strace gave nothing: see $RUN/download-strace.err (ptrace allowed?)"
+    fi
+    "$strace" -c -f -o "$RUN/wrk-strace.txt" -p "$SHARE_PID" 2>"$RUN/wrk-strace.err" &
+    tool=$!
+    sleep 0.5
+    wrk -t2 -c64 -d3s "http://127.0.0.1:$SHARE_PORT/api/download?path=f-4m.bin" >"$RUN/wrk-strace-run.txt" 2>&1
+    kill -INT "$tool" 2>/dev/null || true
+    wait "$tool" || true
+    local requests
+    requests=$(awk '/requests in/ { print $1 }' "$RUN/wrk-strace-run.txt")
+    if grep -q ' total$' "$RUN/wrk-strace.txt" 2>/dev/null && [ "${requests:-0}" -gt 0 ]; then
+      figure wrk64.syscalls_per_request "$(awk -v r="$requests" '$NF == "total" { printf "%.1f", $4 / r }' \
+        "$RUN/wrk-strace.txt")" calls "$requests requests of 4 MiB under strace -c"
+      awk -v r="$requests" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 / r >= 0.5 {
+        printf "    %-16s %8.1f per request\n", $NF, $4 / r }' "$RUN/wrk-strace.txt" | tee -a "$REPORT"
+    fi
+  fi
+  if [ -n "$perf" ]; then
+    "$perf" record -o "$WORK/download.perf" -p "$SHARE_PID" 2>"$RUN/download-perf.err" &
+    tool=$!
+    sleep 0.5
+    wrk -t2 -c64 -d5s "http://127.0.0.1:$SHARE_PORT/api/download?path=f-4m.bin" >/dev/null 2>&1
+    kill -INT "$tool" 2>/dev/null || true
+    wait "$tool" || true
+    if [ -s "$WORK/download.perf" ]; then
+      "$perf" report -i "$WORK/download.perf" --sort dso,symbol --stdio \
+        >"$RUN/download-perf.txt" 2>/dev/null || true
+      say "  under perf, wrk -c64 for 5 s: the 15 functions with the most samples of their own:"
+      awk '/%/ && n++ < 15 { printf "    %8s  %-12s %s\n", $1, $2, $4 }' \
+        "$RUN/download-perf.txt" | tee -a "$REPORT"
+    else
+      say "  perf record gave nothing: see $RUN/download-perf.err (perf_event_paranoid?)"
+    fi
+    rm -f "$WORK/download.perf" "$WORK/download.perf.old"
+  fi
   stop_share
 }
 
