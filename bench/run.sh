@@ -711,18 +711,23 @@ bench_upload_memory() {
   stop_share
 }
 
+# Sets perf and strace (the caller's locals) to the tools found; says so and fails when neither is.
+profile_tools() {
+  perf=$(command -v perf || true)
+  strace=$(command -v strace || true)
+  if [ -z "$perf" ] && [ -z "$strace" ]; then
+    say "  skipped: neither perf nor strace is installed (scripts/install-deps.sh --bench)"
+    return 1
+  fi
+}
+
 # Where the time of an upload goes: a CPU profile of the server (perf record -g) during one
 # 1 GiB upload, then its system calls (strace -c -f) during another, counted per MiB received.
 # Both tools slow the server down: the CPU seconds printed here are not the upload benchmark's.
 bench_upload_profile() {
   header "where a 1 GiB upload's time goes in pelmar_share: perf profile, system calls per MiB"
   local perf strace
-  perf=$(command -v perf || true)
-  strace=$(command -v strace || true)
-  if [ -z "$perf" ] && [ -z "$strace" ]; then
-    say "  skipped: neither perf nor strace is installed (scripts/install-deps.sh --bench)"
-    return 0
-  fi
+  profile_tools || return 0
   make_random "$FILES/big-1g.bin" 1024
   local up=$WORK/uploads t bytes code c0 c1 tool
   rm -rf "$up" && mkdir -p "$up"
@@ -783,12 +788,7 @@ bench_upload_profile() {
 bench_download_profile() {
   header "where downloads' time goes in pelmar_share: system calls, perf profile under wrk -c64"
   local perf strace tool
-  perf=$(command -v perf || true)
-  strace=$(command -v strace || true)
-  if [ -z "$perf" ] && [ -z "$strace" ]; then
-    say "  skipped: neither perf nor strace is installed (scripts/install-deps.sh --bench)"
-    return 0
-  fi
+  profile_tools || return 0
   make_random "$FILES/big-1g.bin" 1024
   make_random "$FILES/f-4m.bin" 4
   start_share "$FILES"
