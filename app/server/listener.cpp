@@ -82,9 +82,6 @@ void Listener::admit(tcp::socket socket) {
     socket.close(ec);
     return;
   }
-  // A reply's last segment leaves at once instead of waiting for the client to acknowledge the
-  // one before it; the sessions gather what belongs together themselves.
-  socket.set_option(tcp::no_delay(true), ec);
   std::make_shared<HttpSession>(std::move(socket), _context, std::move(ticket))->run();
 }
 
