@@ -1,9 +1,7 @@
 #include "main/remote_dialogs.h"
 
-#include <QBuffer>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -13,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include "main/image_decoding.h"
 #include "main/image_viewer.h"
 #include "main/modal_overlay.h"
 #include "main/widgets/circular_progress.h"
@@ -111,19 +110,13 @@ struct DecodedPreview {
 // The picture in `bytes` (turned as its camera says), and a copy scaled down to fit `box`
 // device pixels. Runs off the UI thread: a 24-megapixel photo takes a while.
 DecodedPreview decodePreview(const QByteArray& bytes, QSize box) {
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setAutoTransform(true);
-  const QSize size = reader.size();
-  if (size.isValid() && qint64(size.width()) * size.height() > ImageViewer::kMaxPixels) {
+  DecodedPreview decoded;
+  decoded.full = decodeImage(bytes, [](QSize size) {
+    if (qint64(size.width()) * size.height() <= ImageViewer::kMaxPixels) return QSize();
     const double factor =
         std::sqrt(double(ImageViewer::kMaxPixels) / (double(size.width()) * size.height()));
-    reader.setScaledSize(size * factor);
-  }
-  DecodedPreview decoded;
-  decoded.full = reader.read();
+    return size * factor;
+  });
   if (decoded.full.isNull()) {
     return {};
   }

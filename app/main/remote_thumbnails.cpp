@@ -1,8 +1,8 @@
 #include "main/remote_thumbnails.h"
 
-#include <QBuffer>
+#include "main/image_decoding.h"
+
 #include <QFutureWatcher>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QtConcurrent>
@@ -121,21 +121,13 @@ void ThumbnailLoader::finished(const QString& key, QNetworkReply* reply) {
 }
 
 QImage ThumbnailLoader::decode(const QByteArray& bytes, int side) {
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setAutoTransform(true);
-  const QSize size = reader.size();
-  if (size.isValid() && !size.isEmpty()) {
-    // Scaled while decoding (JPEG does it almost for free), just enough to cover the square.
+  QImage image = decodeImage(bytes, [side](QSize size) {
+    // Scaled while decoding, just enough to cover the square.
     const double scale = double(side) / std::min(size.width(), size.height());
-    if (scale < 1.0) {
-      reader.setScaledSize(QSize(std::max(side, int(std::ceil(size.width() * scale))),
-                                 std::max(side, int(std::ceil(size.height() * scale)))));
-    }
-  }
-  QImage image = reader.read();
+    if (scale >= 1.0) return QSize();
+    return QSize(std::max(side, int(std::ceil(size.width() * scale))),
+                 std::max(side, int(std::ceil(size.height() * scale))));
+  });
   if (image.isNull()) {
     return {};
   }
