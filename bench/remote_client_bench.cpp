@@ -19,24 +19,13 @@
 
 #include "main/remote_listing.h"
 #include "main/remote_share_client.h"
+#include "process_status.h"
 #include "server/local_server.h"
 
 using namespace pelmar;
+using bench::statusKiB;
 
 namespace {
-
-long statusKiB(const char* key) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) {
-    return -1;
-  }
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(key)) {
-      return line.mid(qstrlen(key)).trimmed().split(' ').first().toLong();
-    }
-  }
-  return -1;
-}
 
 QByteArray bigListing() {
   QByteArray json = "[";

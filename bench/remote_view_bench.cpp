@@ -40,23 +40,12 @@
 #include "main/remote_listing.h"
 #include "main/remote_rows.h"
 #include "main/remote_share_view.h"
+#include "process_status.h"
 
 using namespace pelmar;
+using bench::statusKiB;
 
 namespace {
-
-long statusKiB(const char* key) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) {
-    return -1;
-  }
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(key)) {
-      return line.mid(qstrlen(key)).trimmed().split(' ').first().toLong();
-    }
-  }
-  return -1;
-}
 
 // Resident memory once freed blocks are given back, so that growth means memory still held.
 long residentKiB() {
