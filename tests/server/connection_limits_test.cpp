@@ -362,6 +362,11 @@ double cpuSeconds() {
 // Out of descriptors, the server neither spins nor stops accepting: the connections that
 // waited meanwhile are served once descriptors are free again.
 TEST_F(ConnectionLimits, RunningOutOfDescriptorsDelaysConnectionsWithoutSpinning) {
+#ifdef PELMAR_UNDEFINED_SANITIZER
+  GTEST_SKIP() << "the undefined-behaviour sanitizer checks an object's type through a pipe of "
+                  "its own, so with no descriptor left it reports faults that are not there; the "
+                  "case runs in the debug build";
+#endif
   rlimit original{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
   std::size_t open = 0;
