@@ -98,51 +98,72 @@ bool isNormalAbsolute(const fs::path& path) {
 
 #ifndef _WIN32
 
-// Follows the path one segment at a time, as the kernel does: a link is replaced by its
-// target, and ".." goes to the parent of what has been resolved so far. Segments that do not
-// exist are kept as they are, so the path a new file or folder will have is judged too.
-fs::path resolvePhysically(const fs::path& normal) {
-  std::vector<fs::path> pending;  // the segments still to walk, last one first
-  fs::path result = splitAbsolute(normal, pending);
-  std::reverse(pending.begin(), pending.end());
-  int links = 0;
-  while (!pending.empty()) {
-    fs::path segment = std::move(pending.back());
-    pending.pop_back();
-    if (isDotDot(segment)) {
-      if (result != result.root_path()) {
-        result = result.parent_path();
-      }
-      continue;
+// Follows a path one segment at a time, as the kernel does: a link is replaced by its target,
+// and ".." goes to the parent of what has been resolved so far. Segments that do not exist are
+// kept as they are, so the path a new file or folder will have is judged too. A walk can stop
+// after some segments and go on with more: the result is the same as one walk of them all.
+class PhysicalWalk {
+ public:
+  explicit PhysicalWalk(fs::path start) : _result(std::move(start)) {}
+
+  // Walks `segments` from where the walk stands, the first segment first.
+  void walk(const std::vector<fs::path>& segments, std::size_t from = 0) {
+    std::vector<fs::path> pending(segments.rbegin(),
+                                  segments.rend() - static_cast<std::ptrdiff_t>(from));
+    while (!pending.empty()) {
+      fs::path segment = std::move(pending.back());
+      pending.pop_back();
+      step(std::move(segment), pending);
     }
-    fs::path candidate = result / segment;
+  }
+
+  const fs::path& result() const { return _result; }
+
+ private:
+  void step(fs::path segment, std::vector<fs::path>& pending) {
+    if (isDotDot(segment)) {
+      if (_result != _result.root_path()) {
+        _result = _result.parent_path();
+      }
+      return;
+    }
+    fs::path candidate = _result / segment;
     std::error_code ec;
     const auto status = fs::symlink_status(candidate, ec);
     if (status.type() == fs::file_type::not_found) {
-      result = std::move(candidate);
-      continue;
+      _result = std::move(candidate);
+      return;
     }
     if (ec) {
       throw fs::filesystem_error("cannot resolve path", candidate, ec);
     }
     if (status.type() != fs::file_type::symlink) {
-      result = std::move(candidate);
-      continue;
+      _result = std::move(candidate);
+      return;
     }
-    if (++links > kMaxLinks) {
+    if (++_links > kMaxLinks) {
       throw fs::filesystem_error("cannot resolve path", candidate,
                                  std::make_error_code(std::errc::too_many_symbolic_link_levels));
     }
     const fs::path target = fs::read_symlink(candidate);
     std::vector<fs::path> targetSegments;
     if (target.is_absolute()) {
-      result = splitAbsolute(target, targetSegments);
+      _result = splitAbsolute(target, targetSegments);
     } else {
       appendSegments(std::basic_string_view<fs::path::value_type>(target.native()), targetSegments);
     }
     pending.insert(pending.end(), targetSegments.rbegin(), targetSegments.rend());
   }
-  return result;
+
+  fs::path _result;
+  int _links = 0;  // links followed so far, by the whole walk
+};
+
+fs::path resolvePhysically(const fs::path& normal) {
+  std::vector<fs::path> segments;
+  PhysicalWalk walk(splitAbsolute(normal, segments));
+  walk.walk(segments);
+  return walk.result();
 }
 
 // Byte for byte, as the file system compares names.
@@ -350,17 +371,48 @@ fs::path resolve(const fs::path& path) {
   return resolvePhysically(lexicallyNormal(path));
 }
 
-bool isWithinSharedRoot(const std::string& sharedRoot, const fs::path& resolved) {
+namespace {
+
+// True when `resolved` is `resolvedRoot` or lies below it.
+bool isWithinResolvedRoot(const fs::path& resolvedRoot, const fs::path& resolved) {
   // Only a resolved path can be judged by its text: "root/../x" must not pass as inside.
-  if (sharedRoot.empty() || !isNormalAbsolute(resolved)) {
+  if (!isNormalAbsolute(resolved)) {
     return false;
   }
-  const auto root = resolve(mappedPath(sharedRoot, "")).native();
+  const auto& root = resolvedRoot.native();
   const auto& path = resolved.native();
   if (root.empty() || !startsWithRoot(path, root)) {
     return false;
   }
   return path.size() == root.size() || isSeparator(root.back()) || isSeparator(path[root.size()]);
+}
+
+#ifndef _WIN32
+// For a mapped path whose text lies below the root's, the root is resolved once and the walk
+// goes on from there with the segments below it: the same walk as resolving the path alone,
+// without walking the root's segments a second time for the comparison. Nothing when the
+// text leaves the root ("root/../x"): such a path is judged the long way.
+std::optional<bool> isWithinRootWalkingOnce(const std::string& sharedRoot, const fs::path& mapped) {
+  std::vector<fs::path> rootSegments;
+  const fs::path start = splitAbsolute(lexicallyNormal(mappedPath(sharedRoot, "")), rootSegments);
+  std::vector<fs::path> segments;
+  if (splitAbsolute(mapped, segments) != start || segments.size() < rootSegments.size() ||
+      !std::equal(rootSegments.begin(), rootSegments.end(), segments.begin(),
+                  [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); })) {
+    return std::nullopt;
+  }
+  PhysicalWalk walk(start);
+  walk.walk(rootSegments);
+  const fs::path resolvedRoot = walk.result();
+  walk.walk(segments, rootSegments.size());
+  return isWithinResolvedRoot(resolvedRoot, walk.result());
+}
+#endif
+
+}  // namespace
+
+bool isWithinSharedRoot(const std::string& sharedRoot, const fs::path& resolved) {
+  return !sharedRoot.empty() && isWithinResolvedRoot(resolve(mappedPath(sharedRoot, "")), resolved);
 }
 
 std::optional<fs::path> confineToSharedRoot(const std::string& sharedRoot,
@@ -373,6 +425,11 @@ std::optional<fs::path> confineToSharedRoot(const std::string& sharedRoot,
   // The normal form is what is judged and what is handed back: on POSIX "link/.." is the
   // parent of the link's target, so the raw text could lead elsewhere than the judged path.
   fs::path mapped = lexicallyNormal(mappedPath(sharedRoot, relative));
+#ifndef _WIN32
+  if (const auto within = isWithinRootWalkingOnce(sharedRoot, mapped)) {
+    return *within ? std::optional<fs::path>(std::move(mapped)) : std::nullopt;
+  }
+#endif
   if (!isWithinSharedRoot(sharedRoot, resolve(mapped))) {
     return std::nullopt;
   }
