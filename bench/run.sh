@@ -650,9 +650,9 @@ bench_upload() {
   upload_ready || return 0
   start_sink
   upload "$SINK_PORT" big.bin "$FILES/big-1g.bin" >/dev/null # warm the source
-  local ratios=() pel=() snk=() cpu=() i
+  local ratios=() pel=() snk=() cpu=() sinkcpu=() i
   for ((i = 1; i <= PAIRS; i++)); do
-    local t bytes code c0 c1 a b
+    local t bytes code c0 c1 s0 s1 a b
     rm -f "$up/big.bin"
     c0=$(cpu_ticks "$SHARE_PID")
     read -r t bytes code < <(upload "$SHARE_PORT" big.bin "$FILES/big-1g.bin")
@@ -668,8 +668,11 @@ bench_upload() {
         say "  uploaded file DIFFERS from the source"
       fi
     fi
+    s0=$(cpu_ticks "$SINK_PID")
     read -r t bytes code < <(upload "$SINK_PORT" big.bin "$FILES/big-1g.bin")
+    s1=$(cpu_ticks "$SINK_PID")
     [ "$code" = 200 ] || say "  sink run $i: status $code after ${t}s, $bytes bytes sent"
+    sinkcpu+=("$(calc "($s1 - $s0) / $HZ / ($bytes / $GIB)" 3)")
     b=$(calc "$bytes / $t / 1048576" 1)
     snk+=("$b")
     ratios+=("$(calc "$a / $b" 3)")
@@ -685,11 +688,20 @@ bench_upload() {
   dd2=$(dd if=/dev/zero of="$WORK/dd.bin" bs=1M count=1024 conv=fdatasync 2>&1 |
     awk '/copied/ { print $(NF-1), $NF }')
   rm -f "$WORK/dd.bin"
+  # What receiving a file costs at least: reading the socket (the sink's CPU) and writing the
+  # file (dd's CPU for 1 GiB in 256 KiB writes into the page cache).
+  local ddcpu
+  ddcpu=$( { TIMEFORMAT='%U %S'; time dd if=/dev/zero of="$WORK/dd.bin" bs=256K count=4096 2>/dev/null; } 2>&1 |
+    awk '{ printf "%.3f", $1 + $2 }')
+  rm -f "$WORK/dd.bin"
   figure upload.throughput "$(printf '%s\n' "${pel[@]}" | median)" MiB/s \
     "sink $(printf '%s\n' "${snk[@]}" | median) MiB/s; dd 1 GiB $dd1, with fdatasync $dd2"
   figure upload.ratio_vs_sink "$(printf '%s\n' "${ratios[@]}" | median)" x \
     "median of pairs; aim >= 0.7"
-  figure upload.server_cpu "$(printf '%s\n' "${cpu[@]}" | median)" s/GiB "received"
+  local sinkmedian
+  sinkmedian=$(printf '%s\n' "${sinkcpu[@]}" | median)
+  figure upload.server_cpu "$(printf '%s\n' "${cpu[@]}" | median)" s/GiB \
+    "received; reading the socket alone (sink) $sinkmedian, writing the file alone (dd) $ddcpu, both $(calc "$sinkmedian + $ddcpu" 3)"
 }
 
 bench_upload_memory() {
