@@ -19,8 +19,9 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-Listener::Listener(net::io_context& ioc, unsigned short port, ServerContext& context)
-    : _ioc(ioc),
+Listener::Listener(net::io_context& ioc, std::vector<net::io_context*> lanes, unsigned short port,
+                   ServerContext& context)
+    : _lanes(std::move(lanes)),
       _acceptor(net::make_strand(ioc)),
       _context(context),
       _retryTimer(_acceptor.get_executor()) {
@@ -58,7 +59,9 @@ void Listener::close() {
 }
 
 void Listener::doAccept() {
-  _acceptor.async_accept(net::make_strand(_ioc),
+  net::io_context& lane = *_lanes[_nextLane];
+  _nextLane = (_nextLane + 1) % _lanes.size();
+  _acceptor.async_accept(net::make_strand(lane),
                          beast::bind_front_handler(&Listener::onAccept, shared_from_this()));
 }
 

@@ -8,8 +8,8 @@
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
-
 #include <memory>
+#include <vector>
 
 namespace pelmar::web {
 
@@ -18,8 +18,10 @@ namespace pelmar::web {
 // descriptors it waits a moment (longer each time) and tries again.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  // Binds; throws boost::system::system_error when the port cannot be had.
-  Listener(boost::asio::io_context& ioc, unsigned short port, ServerContext& context);
+  // Binds; throws boost::system::system_error when the port cannot be had. Accepts on `ioc`;
+  // the connections go to `lanes` in turn, each to live on that io_context alone.
+  Listener(boost::asio::io_context& ioc, std::vector<boost::asio::io_context*> lanes,
+           unsigned short port, ServerContext& context);
 
   unsigned short port() const;
   void run();
@@ -31,7 +33,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void admit(boost::asio::ip::tcp::socket socket);
   void retryLater();
 
-  boost::asio::io_context& _ioc;
+  std::vector<boost::asio::io_context*> _lanes;
+  std::size_t _nextLane = 0;
   boost::asio::ip::tcp::acceptor _acceptor;
   ServerContext& _context;
   boost::asio::steady_timer _retryTimer;

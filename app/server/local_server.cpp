@@ -11,11 +11,14 @@
 #include "server/routes.h"
 #include "server/server_context.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -27,19 +30,53 @@ namespace net = boost::asio;
 
 namespace {
 
+// Each server thread runs an io_context of its own, and each connection lives on one of them
+// for its whole life, as an event loop per core does: the threads never hand a connection's
+// work to each other, which on a shared io_context cost a wake-up of the other thread (a
+// futex call and often a switch) at nearly every step of a transfer.
 constexpr int kIoThreads = 2;
 constexpr int kBlockingThreads = 2;
 constexpr auto kStopNoticeDelay = std::chrono::milliseconds(150);
 
+using Lane = std::unique_ptr<net::io_context>;
+using LaneWork = net::executor_work_guard<net::io_context::executor_type>;
+
+std::vector<Lane> makeLanes() {
+  std::vector<Lane> lanes;
+  for (int i = 0; i < kIoThreads; ++i) {
+    lanes.push_back(std::make_unique<net::io_context>(1));
+    // A timer makes the io_context's event loop now: made with the first connection, it would
+    // need descriptors just when the process may have run out of them.
+    [[maybe_unused]] const net::steady_timer makesTheLoop(*lanes.back());
+  }
+  return lanes;
+}
+
+std::vector<LaneWork> keepRunning(const std::vector<Lane>& lanes) {
+  std::vector<LaneWork> work;
+  for (const auto& lane : lanes) work.push_back(net::make_work_guard(*lane));
+  return work;
+}
+
+std::vector<net::io_context*> lanePointers(const std::vector<Lane>& lanes) {
+  std::vector<net::io_context*> pointers;
+  for (const auto& lane : lanes) pointers.push_back(lane.get());
+  return pointers;
+}
+
 }  // namespace
 
 // One running period of the server, from start() to stop(). Members are declared so that
-// the io_context goes last: everything bound to it must go before it.
+// the io_contexts go last: everything bound to them must go before them. The first one also
+// runs the listener and the live-update registry.
 struct ServerRun {
-  std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>(kIoThreads);
+  std::vector<Lane> lanes = makeLanes();
+  // A thread whose io_context has no connection yet keeps waiting for one.
+  std::vector<LaneWork> laneWork = keepRunning(lanes);
+  net::io_context& ioc = *lanes.front();
   web::TransmitsUnderWay transmits;
   std::unique_ptr<net::thread_pool> blocking = std::make_unique<net::thread_pool>(kBlockingThreads);
-  std::unique_ptr<web::ClientRegistry> clients = std::make_unique<web::ClientRegistry>(*ioc);
+  std::unique_ptr<web::ClientRegistry> clients = std::make_unique<web::ClientRegistry>(ioc);
   web::HostNames hosts;
   std::vector<web::Route> routes;
   std::shared_ptr<web::InterfacePage> page;
@@ -63,20 +100,24 @@ struct ServerRun {
 
   ~ServerRun() { tearDown(); }
 
-  // Cuts every connection: the threads stop, and destroying the io_context destroys every
+  // Cuts every connection: the threads stop, and destroying the io_contexts destroys every
   // pending operation and with it every session and its socket.
   void tearDown() {
-    if (!ioc) return;
-    ioc->stop();
+    if (lanes.empty()) return;
+    for (auto& lane : lanes) lane->stop();
     for (auto& thread : threads) thread.join();
     threads.clear();
+    laneWork.clear();
     transmits.cancelAll();
     context->stopping = true;
     blocking->join();  // a walk under way finishes; its reply is dropped
     clients->clearStopped();
     clients.reset();
     listener.reset();
-    ioc.reset();
+    // The first io_context goes first: what it still holds for the live-update registry may be
+    // sessions of the others, whose sockets close on their own io_context.
+    for (auto& lane : lanes) lane.reset();
+    lanes.clear();
   }
 };
 
@@ -128,8 +169,8 @@ int LocalServer::start() {
     if (port < 0 || port > 65535) {
       throw std::system_error(std::make_error_code(std::errc::invalid_argument));
     }
-    return std::make_shared<web::Listener>(*run->ioc, static_cast<unsigned short>(port),
-                                           *run->context);
+    return std::make_shared<web::Listener>(run->ioc, lanePointers(run->lanes),
+                                           static_cast<unsigned short>(port), *run->context);
   };
   try {
     run->listener = listen(_impl->preferredPort.value_or(0));
@@ -142,8 +183,8 @@ int LocalServer::start() {
   }
   run->port = run->listener->port();
   run->listener->run();
-  for (int i = 0; i < kIoThreads; ++i) {
-    run->threads.emplace_back([ioc = run->ioc.get()] { ioc->run(); });
+  for (const auto& lane : run->lanes) {
+    run->threads.emplace_back([ioc = lane.get()] { ioc->run(); });
   }
   int port = run->port;
   std::lock_guard lock(_impl->runMutex);

@@ -37,7 +37,7 @@ class SharedRoot {
 };
 
 // What every connection of one running server shares. Owned by the running server; it
-// outlives every connection, which all end when the server's io_context is destroyed.
+// outlives every connection, which all end when the server's io_contexts are destroyed.
 struct ServerContext {
   SharedRoot& root;
   std::function<void()> onChanged;
