@@ -54,12 +54,14 @@ std::vector<Lane> makeLanes() {
 
 std::vector<LaneWork> keepRunning(const std::vector<Lane>& lanes) {
   std::vector<LaneWork> work;
+  work.reserve(lanes.size());
   for (const auto& lane : lanes) work.push_back(net::make_work_guard(*lane));
   return work;
 }
 
 std::vector<net::io_context*> lanePointers(const std::vector<Lane>& lanes) {
   std::vector<net::io_context*> pointers;
+  pointers.reserve(lanes.size());
   for (const auto& lane : lanes) pointers.push_back(lane.get());
   return pointers;
 }

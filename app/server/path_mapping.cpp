@@ -113,14 +113,14 @@ class PhysicalWalk {
     while (!pending.empty()) {
       fs::path segment = std::move(pending.back());
       pending.pop_back();
-      step(std::move(segment), pending);
+      step(segment, pending);
     }
   }
 
   const fs::path& result() const { return _result; }
 
  private:
-  void step(fs::path segment, std::vector<fs::path>& pending) {
+  void step(const fs::path& segment, std::vector<fs::path>& pending) {
     if (isDotDot(segment)) {
       if (_result != _result.root_path()) {
         _result = _result.parent_path();
