@@ -190,8 +190,8 @@ void HttpSession::upgrade() {
 
 void HttpSession::awaitBody(ReadyHandler handler) {
   // Bytes already there (the usual case while a body streams in) need no wait: asking the
-  // socket costs one call, a wait three or four and a timer, and a post would wake the other
-  // server thread for nothing.
+  // socket costs one call, a wait three or four and a timer, and a post a turn of the event
+  // loop for nothing.
   if (const std::size_t ready = bytesReady(); ready > 0) return handler({}, ready);
   waitReadable(_context.limits.bodyStallTimeout,
                [self = shared_from_this(), handler = std::move(handler)](beast::error_code ec) {
