@@ -136,8 +136,11 @@ void FileSender::startSending() {
   if (ec) return finish(ec, "file position");
   _end = _chunked ? _file.size(ec) : _offset + declaredLength(_head);
   if (ec) return finish(ec, "file size");
-  _stream.socket().native_non_blocking(true, ec);
-  if (ec) return finish(ec, "sendfile");
+  // A connection's socket stays non-blocking from its first transfer on.
+  if (!_stream.socket().native_non_blocking()) {
+    _stream.socket().native_non_blocking(true, ec);
+    if (ec) return finish(ec, "sendfile");
+  }
 
   http::response_serializer<http::empty_body> serializer(_head);
   serializer.split(true);

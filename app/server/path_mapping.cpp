@@ -9,6 +9,16 @@
 #include <windows.h>
 #endif
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace pelmar::paths {
 namespace fs = std::filesystem;
 
@@ -435,5 +445,87 @@ std::optional<fs::path> confineToSharedRoot(const std::string& sharedRoot,
   }
   return mapped;
 }
+
+#ifdef __linux__
+namespace {
+
+// The shared root held open by one server thread. The root's path is looked up at every call,
+// so a root that was replaced or moved is judged as it is now: a different folder there opens
+// it anew.
+class RootHandle {
+ public:
+  RootHandle() = default;
+  RootHandle(const RootHandle&) = delete;
+  RootHandle& operator=(const RootHandle&) = delete;
+  ~RootHandle() { reset(); }
+
+  // The descriptor of the folder that `root` names now, or -1.
+  int descriptorFor(const std::string& root) {
+    struct stat now {};
+    if (::stat(root.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return -1;
+    if (_descriptor >= 0 && _path == root && _device == now.st_dev && _inode == now.st_ino) {
+      return _descriptor;
+    }
+    reset();
+    const int opened = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return -1;
+    struct stat held {};
+    // Replaced between the two calls: the next request tries again.
+    if (::fstat(opened, &held) != 0 || held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
+      ::close(opened);
+      return -1;
+    }
+    _descriptor = opened;
+    _path = root;
+    _device = held.st_dev;
+    _inode = held.st_ino;
+    return _descriptor;
+  }
+
+ private:
+  void reset() {
+    if (_descriptor >= 0) ::close(_descriptor);
+    _descriptor = -1;
+    _path.clear();
+  }
+
+  int _descriptor = -1;
+  std::string _path;
+  dev_t _device = 0;
+  ino_t _inode = 0;
+};
+
+}  // namespace
+
+std::optional<OpenedBelowRoot> openBelowSharedRoot(const std::string& sharedRoot,
+                                                   std::string_view relative) {
+  if (sharedRoot.empty() || relative.find('\0') != std::string_view::npos ||
+      sharedRoot.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  fs::path mapped = lexicallyNormal(mappedPath(sharedRoot, relative));
+  const fs::path root = lexicallyNormal(mappedPath(sharedRoot, ""));
+  // Only a path whose text lies strictly below the root's: the root itself is no file, and a
+  // text that leaves it is judged the long way.
+  const auto& rootText = root.native();
+  const auto& text = mapped.native();
+  const std::size_t from = rootText.size() + (isSeparator(rootText.back()) ? 0 : 1);
+  if (text.size() <= from || !startsWithRoot(text, rootText) || !isSeparator(text[from - 1])) {
+    return std::nullopt;
+  }
+  thread_local RootHandle held;
+  const int rootDescriptor = held.descriptorFor(sharedRoot);
+  if (rootDescriptor < 0) return std::nullopt;
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long opened = -1;
+  do {
+    opened = ::syscall(SYS_openat2, rootDescriptor, text.c_str() + from, &how, sizeof how);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return std::nullopt;
+  return OpenedBelowRoot{static_cast<int>(opened), std::move(mapped)};
+}
+#endif
 
 }  // namespace pelmar::paths

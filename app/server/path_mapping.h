@@ -40,4 +40,21 @@ bool isWithinSharedRoot(const std::string& sharedRoot, const std::filesystem::pa
 std::optional<std::filesystem::path> confineToSharedRoot(const std::string& sharedRoot,
                                                          std::string_view relative);
 
+#ifdef __linux__
+// A file opened below the shared root: its descriptor, which the caller now owns, and the
+// path that confineToSharedRoot would have handed back.
+struct OpenedBelowRoot {
+  int descriptor = -1;
+  std::filesystem::path path;
+};
+
+// Opens `relative` for reading in one system call, the kernel refusing every step that would
+// leave the root, so the file opened is the one judged. Nothing when this way cannot tell (a
+// link with an absolute target, a missing file, a path whose text leaves the root, any
+// error): confineToSharedRoot then judges the path, and its answer is the one that counts.
+// Opens without waiting (a named pipe does not hold the thread) and follows no magic link.
+std::optional<OpenedBelowRoot> openBelowSharedRoot(const std::string& sharedRoot,
+                                                   std::string_view relative);
+#endif
+
 }  // namespace pelmar::paths

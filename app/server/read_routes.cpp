@@ -19,6 +19,10 @@
 #include <windows.h>
 #endif
 
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
+
 namespace pelmar::web {
 
 namespace beast = boost::beast;
@@ -74,17 +78,29 @@ ModifiedTime modifiedTimeOf(const fs::path& file) {
                      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch))};
 }
 #else
-ModifiedTime modifiedTimeOf(const fs::path& file) {
-  std::error_code ec;
-  const auto modified = fs::last_write_time(file, ec);  // the epoch when it cannot be read
+ModifiedTime modifiedTimeOf(fs::file_time_type modified) {
   return {static_cast<unsigned long long>(modified.time_since_epoch().count()),
           std::chrono::time_point_cast<std::chrono::system_clock::duration>(
               std::chrono::file_clock::to_sys(modified))};
 }
+
+ModifiedTime modifiedTimeOf(const fs::path& file) {
+  std::error_code ec;
+  return modifiedTimeOf(fs::last_write_time(file, ec));  // the epoch when it cannot be read
+}
 #endif
 
-FileValidators validatorsOf(const fs::path& file, std::uint64_t size) {
-  const ModifiedTime modified = modifiedTimeOf(file);
+#ifdef __linux__
+// The same time as fs::last_write_time gives, from a stat already made.
+ModifiedTime modifiedTimeOf(const struct stat& status) {
+  const std::chrono::sys_time<std::chrono::nanoseconds> at{
+      std::chrono::seconds(status.st_mtim.tv_sec) +
+      std::chrono::nanoseconds(status.st_mtim.tv_nsec)};
+  return modifiedTimeOf(std::chrono::file_clock::from_sys(at));
+}
+#endif
+
+FileValidators validatorsOf(const ModifiedTime& modified, std::uint64_t size) {
   const unsigned long long ticks = modified.ticks;
   char tag[48];
   std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(size), ticks);
@@ -146,23 +162,41 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
 
   const std::string& root = exchange->sharedRoot();
   std::optional<fs::path> target;
-  try {
-    target = paths::confineToSharedRoot(root, *query.path);
-  } catch (const fs::filesystem_error&) {
-    target.reset();  // a name the file system cannot resolve names no file of the share
-  }
-  std::error_code ec;
-  if (!target || !fs::is_regular_file(*target, ec)) {
-    return exchange->refuse(Refusal::forbiddenOrMissing);
-  }
   beast::file file;
   beast::error_code openError;
-  // Beast takes UTF-8 and widens it on Windows.
-  file.open(paths::toUtf8(*target).c_str(), beast::file_mode::scan, openError);
-  if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
-  const std::uint64_t size = file.size(openError);
-  if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
-  const FileValidators validators = validatorsOf(*target, size);
+  std::uint64_t size = 0;
+  ModifiedTime modified;
+#ifdef __linux__
+  // The usual case in three system calls; anything else is judged below.
+  if (auto opened = paths::openBelowSharedRoot(root, *query.path)) {
+    file.native_handle(opened->descriptor);
+    struct stat status {};
+    if (::fstat(opened->descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+      return exchange->refuse(Refusal::forbiddenOrMissing);
+    }
+    target = std::move(opened->path);
+    size = static_cast<std::uint64_t>(status.st_size);
+    modified = modifiedTimeOf(status);
+  }
+#endif
+  if (!file.is_open()) {
+    try {
+      target = paths::confineToSharedRoot(root, *query.path);
+    } catch (const fs::filesystem_error&) {
+      target.reset();  // a name the file system cannot resolve names no file of the share
+    }
+    std::error_code ec;
+    if (!target || !fs::is_regular_file(*target, ec)) {
+      return exchange->refuse(Refusal::forbiddenOrMissing);
+    }
+    // Beast takes UTF-8 and widens it on Windows.
+    file.open(paths::toUtf8(*target).c_str(), beast::file_mode::scan, openError);
+    if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
+    size = file.size(openError);
+    if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
+    modified = modifiedTimeOf(*target);
+  }
+  const FileValidators validators = validatorsOf(modified, size);
   const RangeAnswer range = answerRangeOf(exchange->headers(), size, validators);
 
   std::string sanitized = paths::sanitizePath(*query.path);

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -250,6 +255,84 @@ TEST_F(ConfineTest, ResolveFollowsLinksAndKeepsMissingTail) {
   EXPECT_EQ(resolve(root_ / "hop"), base_ / "outside");
   EXPECT_EQ(resolve(root_ / "dir" / "up" / "dir"), root_ / "dir");
 }
+
+#ifdef __linux__
+// The one-call open is only a quicker way to the long way's answer: whatever it opens is the
+// very file that confineToSharedRoot names, and nothing that it refuses.
+TEST_F(ConfineTest, QuickOpenAgreesWithTheLongWay) {
+  fs::create_symlink(root_ / "a" / "b.txt", root_ / "absolute_in");
+  ::mkfifo((root_ / "pipe").c_str(), 0600);
+  const std::string_view relatives[] = {
+      "a/b.txt",
+      "link_in/b.txt",
+      "dir/up/a/b.txt",
+      "dir/../a/b.txt",
+      "../share/a/b.txt",
+      "absolute_in",
+      "a",
+      "",
+      "pipe",
+      "missing.txt",
+      "..",
+      "../share2/secret.txt",
+      "a/../../outside/secret.txt",
+      "link_out/secret.txt",
+      "link_file_out",
+      "hop/secret.txt",
+      "dir/top/outside/secret.txt",
+      "dir/up/link_out/secret.txt",
+      "dangling_out",
+      "loop",
+      std::string_view("a/b.txt\0/../../../outside/secret.txt", 38)};
+  std::vector<std::string> roots{root_.string(), root_.string() + "/"};
+  fs::create_directory_symlink(root_, base_ / "root_link");
+  roots.push_back((base_ / "root_link").string());
+  for (const auto& root : roots) {
+    for (auto relative : relatives) {
+      std::optional<fs::path> judged;
+      try {
+        judged = confineToSharedRoot(root, relative);
+      } catch (const fs::filesystem_error&) {
+      }
+      const auto opened = openBelowSharedRoot(root, relative);
+      if (!opened) continue;
+      struct stat held {};
+      struct stat named {};
+      ASSERT_EQ(::fstat(opened->descriptor, &held), 0);
+      ::close(opened->descriptor);
+      ASSERT_TRUE(judged.has_value()) << root << " " << relative;
+      EXPECT_EQ(opened->path, *judged) << root << " " << relative;
+      ASSERT_EQ(::stat(judged->c_str(), &named), 0) << *judged;
+      EXPECT_EQ(held.st_ino, named.st_ino) << root << " " << relative;
+    }
+    // The usual cases do take the quick way.
+    for (auto relative : {"a/b.txt", "link_in/b.txt", "dir/up/a/b.txt", "pipe"}) {
+      const auto opened = openBelowSharedRoot(root, relative);
+      ASSERT_TRUE(opened.has_value()) << root << " " << relative;
+      ::close(opened->descriptor);
+    }
+  }
+}
+
+// A shared folder replaced by another at the same path is the one served from then on.
+TEST_F(ConfineTest, QuickOpenFollowsAReplacedRoot) {
+  const auto read = [&](std::string_view relative) {
+    const auto opened = openBelowSharedRoot(root_.string(), relative);
+    if (!opened) return std::string("(none)");
+    char text[32] = {};
+    const auto got = ::read(opened->descriptor, text, sizeof text - 1);
+    ::close(opened->descriptor);
+    return std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+  };
+  EXPECT_EQ(read("a/b.txt"), "inside");
+  fs::rename(root_, base_ / "share-old");
+  fs::create_directories(root_ / "a");
+  std::ofstream(root_ / "a" / "b.txt") << "replaced";
+  EXPECT_EQ(read("a/b.txt"), "replaced");
+  fs::remove_all(root_);
+  EXPECT_EQ(read("a/b.txt"), "(none)");
+}
+#endif
 
 }  // namespace
 }  // namespace pelmar::paths
