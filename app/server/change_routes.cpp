@@ -9,6 +9,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -121,8 +122,9 @@ bool isBlank(const std::optional<std::string>& text) {
   return !text || utf8::trimBlanks(*text).empty();
 }
 
-// One upload in progress: the body is read a chunk at a time, each chunk is stored before
-// the next one is asked for, so memory stays at one chunk plus the writer's buffer.
+// One upload in progress: the body is read a chunk at a time, and the next chunk is read
+// while the last one is stored, so memory stays at two chunks plus the writer's buffer. The
+// chunks are stored one at a time, in order. No reply leaves while a read is under way.
 class Upload : public std::enable_shared_from_this<Upload> {
  public:
   Upload(std::shared_ptr<Exchange> exchange, const std::string& boundary)
@@ -135,30 +137,54 @@ class Upload : public std::enable_shared_from_this<Upload> {
   void start() { doRead(); }
 
  private:
+  struct Piece {
+    boost::system::error_code ec;
+    std::string_view data;
+    bool last = false;
+  };
+
   void doRead() {
+    _reading = true;
     _exchange->readChunk([self = shared_from_this()](boost::system::error_code ec,
-                                                     std::string_view data,
-                                                     bool last) { self->onChunk(ec, data, last); });
+                                                     std::string_view data, bool last) {
+      self->onChunk({ec, data, last});
+    });
   }
 
-  void onChunk(boost::system::error_code ec, std::string_view data, bool last) {
-    if (ec) {
+  void onChunk(Piece piece) {
+    _reading = false;
+    if (_reply) {
+      // The store ended the upload while this read was under way: the piece is not wanted.
+      auto reply = std::move(_reply);
+      return reply();
+    }
+    // The chunk stays valid until the read after next, which starts once it is stored.
+    if (_storing) {
+      _waiting = piece;
+      return;
+    }
+    take(piece);
+  }
+
+  // Neither a read nor a store is under way.
+  void take(Piece piece) {
+    if (piece.ec) {
       // The client went away or broke the framing: the file being written is dropped, so
       // the version it was replacing stays whole.
       _receiver.reset();
-      return _exchange->fail(std::make_exception_ptr(std::system_error(ec)));
+      return _exchange->fail(std::make_exception_ptr(std::system_error(piece.ec)));
     }
     if (_finished) {
       // The closing boundary was read; what follows is the epilogue, read only so that the
       // connection stays usable.
-      if (last) return replySuccess(_exchange);
+      if (piece.last) return replySuccess(_exchange);
       return doRead();
     }
-    // The chunk stays valid until the next read, which waits for it to be stored.
-    _exchange->offload([self = shared_from_this(), data, last] { self->store(data, last); },
-                       [self = shared_from_this(), last](const std::exception_ptr& error) {
-                         self->onStored(error, last);
-                       });
+    _storing = true;
+    _exchange->offload([self = shared_from_this(), piece] { self->store(piece.data, piece.last); },
+                       [self = shared_from_this(), last = piece.last](
+                           const std::exception_ptr& error) { self->onStored(error, last); });
+    if (!piece.last) doRead();
   }
 
   // Runs on the file-system pool; one call at a time for an upload.
@@ -170,29 +196,55 @@ class Upload : public std::enable_shared_from_this<Upload> {
   }
 
   void onStored(const std::exception_ptr& error, bool last) {
+    _storing = false;
     if (error) {
       _receiver.reset();
-      return _exchange->fail(error);
+      return replyOnceQuiet([self = shared_from_this(), error] { self->_exchange->fail(error); });
     }
     switch (_outcome) {
       case changes::UploadReceiver::Outcome::reading:
-        return doRead();
+        // The receiver always ends at the last piece; were it not to, the reply must not wait.
+        if (last)
+          return _exchange->fail(std::make_exception_ptr(std::logic_error("upload unended")));
+        return takeWaiting();
       case changes::UploadReceiver::Outcome::refused:
         // The rest of the body stays unread: the reply closes the connection.
         _receiver.reset();
-        return _exchange->refuse(Refusal::forbiddenOrMissing);
+        return replyOnceQuiet(
+            [self = shared_from_this()] { self->_exchange->refuse(Refusal::forbiddenOrMissing); });
       case changes::UploadReceiver::Outcome::done:
         _receiver.reset();
         _finished = true;
         if (last) return replySuccess(_exchange);
-        return doRead();
+        return takeWaiting();
     }
+  }
+
+  // The piece that arrived during the store, if any; otherwise its read is still under way.
+  void takeWaiting() {
+    if (!_waiting) return;
+    const Piece piece = *_waiting;
+    _waiting.reset();
+    take(piece);
+  }
+
+  // A read under way is ended first: its client may have stopped sending.
+  void replyOnceQuiet(std::function<void()> reply) {
+    if (_reading) {
+      _reply = std::move(reply);
+      return _exchange->cancelRead();
+    }
+    reply();
   }
 
   std::shared_ptr<Exchange> _exchange;
   std::unique_ptr<changes::UploadReceiver> _receiver;
   changes::UploadReceiver::Outcome _outcome = changes::UploadReceiver::Outcome::reading;
   bool _finished = false;
+  bool _reading = false;
+  bool _storing = false;
+  std::optional<Piece> _waiting;  // read during a store, taken when the store ends
+  std::function<void()> _reply;   // waits for the read under way to end
 };
 
 }  // namespace

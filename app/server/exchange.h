@@ -52,13 +52,16 @@ class Exchange {
   // read (a later call tries again).
   virtual std::string interfacePage() = 0;
 
-  // Body. `data` stays valid until readChunk is called again (while the handler holds the
-  // exchange), so it can be handed to offloaded work without a copy; `last` is true with the
-  // final piece (which may be empty). An error (client gone, malformed framing) comes with
-  // `last` true.
+  // Body. `data` stays valid until readChunk is called twice more (while the handler holds
+  // the exchange), so it can be handed to offloaded work without a copy while the next piece
+  // is read; one read at a time. `last` is true with the final piece (which may be empty). An
+  // error (client gone, malformed framing) comes with `last` true.
   using ChunkHandler =
       std::function<void(boost::system::error_code ec, std::string_view data, bool last)>;
   virtual void readChunk(ChunkHandler handler) = 0;
+  // Ends a readChunk under way: its handler gets operation_aborted, with `last` true, so that
+  // a reply need not wait for a client that has stopped sending.
+  virtual void cancelRead() = 0;
   using BodyHandler = std::function<void(boost::system::error_code ec, std::string body)>;
   virtual void readBody(BodyHandler handler) = 0;
 

@@ -253,6 +253,11 @@ bool HttpSession::bodyDone() const {
   return _bodyLeft ? *_bodyLeft == 0 : _parser->is_done();
 }
 
+void HttpSession::cancelBodyRead() {
+  beast::error_code ignored;
+  _stream.socket().cancel(ignored);
+}
+
 void HttpSession::write(std::shared_ptr<StringReply> reply, bool keepAlive) {
   _stream.expires_after(kIoTimeout);
   http::async_write(_stream, *reply,

@@ -33,6 +33,7 @@ class HttpSession final : public ExchangeConnection,
   void awaitBody(ReadyHandler handler) override;
   void readBodyPiece(std::span<char> into, PieceHandler handler) override;
   bool bodyDone() const override;
+  void cancelBodyRead() override;
   void write(std::shared_ptr<StringReply> reply, bool keepAlive) override;
   void writeFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                  boost::beast::file file, bool keepAlive) override;

@@ -59,13 +59,19 @@ void SessionExchange::readChunk(ChunkHandler handler) {
     if (ec) return self->guarded([&] { handler(ec, {}, true); });
     const std::size_t wanted =
         std::clamp(std::bit_ceil(std::max<std::size_t>(ready, 1)), kFirstBodyChunk, kBodyChunk);
-    if (self->_chunk.size() < wanted) self->_chunk.resize(wanted);
+    auto& chunk = self->_chunks[self->_nextChunk];
+    self->_nextChunk ^= 1;
+    if (chunk.size() < wanted) chunk.resize(wanted);
     self->_connection->readBodyPiece(
-        self->_chunk, [self, handler = std::move(handler)](beast::error_code ec, std::size_t got) {
+        chunk, [self, &chunk, handler = std::move(handler)](beast::error_code ec, std::size_t got) {
           const bool last = ec || self->_connection->bodyDone();
-          self->guarded([&] { handler(ec, std::string_view(self->_chunk.data(), got), last); });
+          self->guarded([&] { handler(ec, std::string_view(chunk.data(), got), last); });
         });
   });
+}
+
+void SessionExchange::cancelRead() {
+  _connection->cancelBodyRead();
 }
 
 void SessionExchange::readBody(BodyHandler handler) {

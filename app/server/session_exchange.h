@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/message.hpp>
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ class ExchangeConnection {
   using PieceHandler = std::function<void(boost::beast::error_code ec, std::size_t got)>;
   virtual void readBodyPiece(std::span<char> into, PieceHandler handler) = 0;
   virtual bool bodyDone() const = 0;
+  // Ends a body wait or read under way: its handler gets operation_aborted at once.
+  virtual void cancelBodyRead() = 0;
 
   // Writes a dressed reply, then reads the next request or closes.
   virtual void write(std::shared_ptr<StringReply> reply, bool keepAlive) = 0;
@@ -65,6 +68,7 @@ class SessionExchange final : public Exchange,
   std::string interfacePage() override;
 
   void readChunk(ChunkHandler handler) override;
+  void cancelRead() override;
   void readBody(BodyHandler handler) override;
   void offload(std::function<void()> work,
                std::function<void(std::exception_ptr error)> done) override;
@@ -108,7 +112,9 @@ class SessionExchange final : public Exchange,
   std::string _query;
   std::string _root;
   bool _replied = false;
-  std::vector<char> _chunk;
+  // Two pieces, in turn: the next one is read while the last one is still being stored.
+  std::array<std::vector<char>, 2> _chunks;
+  std::size_t _nextChunk = 0;
   bool _refreshPending = false;
   std::function<void()> _held;
   std::optional<boost::asio::steady_timer> _refreshTimer;

@@ -69,12 +69,14 @@ std::string requestHead(int port, std::uint64_t contentLength, bool lastRequest 
 #ifdef _WIN32
 class Connection {
  public:
-  explicit Connection(int port) : _socket(_io) {
+  // `patience`: how long a read waits for the server.
+  explicit Connection(int port, int patience = 60) : _socket(_io) {
     namespace net = boost::asio;
     _socket.connect({net::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
     _socket.set_option(net::ip::tcp::no_delay(true));
     // Milliseconds on Windows.
-    _socket.set_option(net::detail::socket_option::integer<SOL_SOCKET, SO_RCVTIMEO>(60000));
+    _socket.set_option(
+        net::detail::socket_option::integer<SOL_SOCKET, SO_RCVTIMEO>(patience * 1000));
     _socket.set_option(net::detail::socket_option::integer<SOL_SOCKET, SO_SNDTIMEO>(60000));
   }
   ~Connection() { close(); }
@@ -114,7 +116,8 @@ class Connection {
 #else
 class Connection {
  public:
-  explicit Connection(int port) {
+  // `patience`: how long a read waits for the server, in seconds.
+  explicit Connection(int port, int patience = 60) {
     _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -126,7 +129,8 @@ class Connection {
     const int on = 1;
     ::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const timeval limit{60, 0};
-    ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const timeval readLimit{patience, 0};
+    ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &readLimit, sizeof readLimit);
     ::setsockopt(_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
   ~Connection() { close(); }
@@ -360,14 +364,19 @@ TEST_F(Upload, TheBoundaryIsTakenLiterallyFromTheContentType) {
 }
 
 TEST_F(Upload, ARefusedTargetIsAnsweredWithoutWaitingForTheRestOfTheBody) {
-  Connection connection(port);
   const std::string file = filePart("x", randomBytes(1 << 20, 4));
-  const std::string start = pathPart("../evil.txt") + file.substr(0, file.size() / 2);
-  // Announces a gigabyte that never comes: the reply can only be the refusal of the start.
-  connection.send(requestHead(port, 1ull << 30) + start);
-  const std::string raw = connection.readToEnd();
-  EXPECT_TRUE(raw.starts_with("HTTP/1.1 403 ")) << raw;
-  EXPECT_TRUE(raw.ends_with(kForbidden)) << raw;
+  // Half the file, or only its part's head: the server reads on while it stores a piece, and
+  // the refusal must not wait for the read of bytes that never come.
+  for (const std::size_t sent : {file.size() / 2, file.find("\r\n\r\n") + 4}) {
+    // Far less than the server's 60 s wait for a body that stalls.
+    Connection connection(port, 15);
+    const std::string start = pathPart("../evil.txt") + file.substr(0, sent);
+    // Announces a gigabyte that never comes: the reply can only be the refusal of the start.
+    connection.send(requestHead(port, 1ull << 30) + start);
+    const std::string raw = connection.readToEnd();
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 403 ")) << sent << raw;
+    EXPECT_TRUE(raw.ends_with(kForbidden)) << sent << raw;
+  }
   EXPECT_FALSE(fs::exists(outside() / "evil.txt"));
   EXPECT_EQ(*changes, 0);
 }
