@@ -199,19 +199,19 @@ class Upload : public std::enable_shared_from_this<Upload> {
     _storing = false;
     if (error) {
       _receiver.reset();
-      return replyOnceQuiet([self = shared_from_this(), error] { self->_exchange->fail(error); });
+      return replyOnceQuiet([this, error] { _exchange->fail(error); });
     }
     switch (_outcome) {
       case changes::UploadReceiver::Outcome::reading:
         // The receiver always ends at the last piece; were it not to, the reply must not wait.
-        if (last)
+        if (last) {
           return _exchange->fail(std::make_exception_ptr(std::logic_error("upload unended")));
+        }
         return takeWaiting();
       case changes::UploadReceiver::Outcome::refused:
         // The rest of the body stays unread: the reply closes the connection.
         _receiver.reset();
-        return replyOnceQuiet(
-            [self = shared_from_this()] { self->_exchange->refuse(Refusal::forbiddenOrMissing); });
+        return replyOnceQuiet([this] { _exchange->refuse(Refusal::forbiddenOrMissing); });
       case changes::UploadReceiver::Outcome::done:
         _receiver.reset();
         _finished = true;
@@ -244,7 +244,9 @@ class Upload : public std::enable_shared_from_this<Upload> {
   bool _reading = false;
   bool _storing = false;
   std::optional<Piece> _waiting;  // read during a store, taken when the store ends
-  std::function<void()> _reply;   // waits for the read under way to end
+  // Waits for the read under way to end; it holds no reference to the upload, which the read's
+  // handler keeps alive until it runs.
+  std::function<void()> _reply;
 };
 
 }  // namespace
