@@ -203,10 +203,6 @@ class Upload : public std::enable_shared_from_this<Upload> {
     }
     switch (_outcome) {
       case changes::UploadReceiver::Outcome::reading:
-        // The receiver always ends at the last piece; were it not to, the reply must not wait.
-        if (last) {
-          return _exchange->fail(std::make_exception_ptr(std::logic_error("upload unended")));
-        }
         return takeWaiting();
       case changes::UploadReceiver::Outcome::refused:
         // The rest of the body stays unread: the reply closes the connection.
