@@ -8,11 +8,13 @@
 #include "server/host_names.h"
 #include "server/interface_page.h"
 #include "server/listener.h"
+#include "server/path_mapping.h"
 #include "server/routes.h"
 #include "server/server_context.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/system/system_error.hpp>
@@ -225,6 +227,15 @@ void LocalServer::allowHostName(std::string_view name) {
 
 void LocalServer::updateSharedPath(std::string path) {
   _impl->root.set(std::move(path));
+#ifdef __linux__
+  {
+    // Each server thread lets go of the folder shared until now.
+    std::lock_guard lock(_impl->runMutex);
+    if (_impl->run) {
+      for (const auto& lane : _impl->run->lanes) net::post(*lane, [] { paths::releaseHeldRoot(); });
+    }
+  }
+#endif
   broadcastRefresh();
   if (_impl->onChanged) _impl->onChanged();
 }

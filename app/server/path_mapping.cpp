@@ -459,6 +459,12 @@ class RootHandle {
   RootHandle& operator=(const RootHandle&) = delete;
   ~RootHandle() { reset(); }
 
+  void reset() {
+    if (_descriptor >= 0) ::close(_descriptor);
+    _descriptor = -1;
+    _path.clear();
+  }
+
   // The descriptor of the folder that `root` names now, or -1.
   int descriptorFor(const std::string& root) {
     struct stat now {};
@@ -483,17 +489,13 @@ class RootHandle {
   }
 
  private:
-  void reset() {
-    if (_descriptor >= 0) ::close(_descriptor);
-    _descriptor = -1;
-    _path.clear();
-  }
-
   int _descriptor = -1;
   std::string _path;
   dev_t _device = 0;
   ino_t _inode = 0;
 };
+
+thread_local RootHandle held;
 
 }  // namespace
 
@@ -513,7 +515,6 @@ std::optional<OpenedBelowRoot> openBelowSharedRoot(const std::string& sharedRoot
   if (text.size() <= from || !startsWithRoot(text, rootText) || !isSeparator(text[from - 1])) {
     return std::nullopt;
   }
-  thread_local RootHandle held;
   const int rootDescriptor = held.descriptorFor(sharedRoot);
   if (rootDescriptor < 0) return std::nullopt;
   open_how how{};
@@ -525,6 +526,10 @@ std::optional<OpenedBelowRoot> openBelowSharedRoot(const std::string& sharedRoot
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return std::nullopt;
   return OpenedBelowRoot{static_cast<int>(opened), std::move(mapped)};
+}
+
+void releaseHeldRoot() {
+  held.reset();
 }
 #endif
 

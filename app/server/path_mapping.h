@@ -55,6 +55,10 @@ struct OpenedBelowRoot {
 // Opens without waiting (a named pipe does not hold the thread) and follows no magic link.
 std::optional<OpenedBelowRoot> openBelowSharedRoot(const std::string& sharedRoot,
                                                    std::string_view relative);
+
+// The calling thread lets go of the shared root that openBelowSharedRoot keeps open for it,
+// so that a folder no longer shared is not held (its disk can be ejected).
+void releaseHeldRoot();
 #endif
 
 }  // namespace pelmar::paths

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 namespace pelmar::testing {
 namespace {
@@ -58,6 +60,37 @@ TEST_F(ShareApi, EmptyAndMissingRootsListAsEmptyArrays) {
   EXPECT_EQ(reply.body, "[]");
   EXPECT_EQ(download("a.txt").status, 403u);
 }
+
+#ifdef __linux__
+// How many of this process's descriptors are open on `folder`.
+int descriptorsOn(const fs::path& folder) {
+  const fs::path wanted = fs::canonical(folder);
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == wanted) ++count;
+  }
+  return count;
+}
+
+// Downloads keep the shared folder open; one that is no longer shared is let go (its disk
+// can be ejected).
+TEST_F(ShareApi, AFolderNoLongerSharedIsNotHeldOpen) {
+  writeFile(root() / "a.txt", "abc");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(download("a.txt").status, 200u);  // on every thread
+  EXPECT_GE(descriptorsOn(root()), 1);
+  fs::create_directories(outside() / "other");
+  writeFile(outside() / "other" / "b.txt", "b");
+  server->updateSharedPath((outside() / "other").string());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (descriptorsOn(root()) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(descriptorsOn(root()), 0);
+  EXPECT_EQ(download("b.txt").body, "b");
+  EXPECT_EQ(download("a.txt").status, 403u);
+}
+#endif
 
 TEST_F(ShareApi, DownloadSendsTheFileChunkedWithItsHeadersInOrder) {
   writeFile(root() / "docs" / "report.pdf", "%PDF-1.4 body");
