@@ -425,13 +425,20 @@ bool isWithinSharedRoot(const std::string& sharedRoot, const fs::path& resolved)
   return !sharedRoot.empty() && isWithinResolvedRoot(resolve(mappedPath(sharedRoot, "")), resolved);
 }
 
+namespace {
+
+// True when no file below the root can be meant, before the disk is looked at. The system
+// would cut a name at a NUL and act on another path than the one judged.
+bool refusedUnseen(const std::string& sharedRoot, std::string_view relative) {
+  return sharedRoot.empty() || relative.find('\0') != std::string_view::npos ||
+         sharedRoot.find('\0') != std::string::npos || isForbiddenName(relative);
+}
+
+}  // namespace
+
 std::optional<fs::path> confineToSharedRoot(const std::string& sharedRoot,
                                             std::string_view relative) {
-  // The system would cut the name at a NUL and act on another path than the one judged.
-  if (sharedRoot.empty() || relative.find('\0') != std::string_view::npos ||
-      sharedRoot.find('\0') != std::string::npos || isForbiddenName(relative)) {
-    return std::nullopt;
-  }
+  if (refusedUnseen(sharedRoot, relative)) return std::nullopt;
   // The normal form is what is judged and what is handed back: on POSIX "link/.." is the
   // parent of the link's target, so the raw text could lead elsewhere than the judged path.
   fs::path mapped = lexicallyNormal(mappedPath(sharedRoot, relative));
@@ -501,10 +508,7 @@ thread_local RootHandle held;
 
 std::optional<OpenedBelowRoot> openBelowSharedRoot(const std::string& sharedRoot,
                                                    std::string_view relative) {
-  if (sharedRoot.empty() || relative.find('\0') != std::string_view::npos ||
-      sharedRoot.find('\0') != std::string::npos) {
-    return std::nullopt;
-  }
+  if (refusedUnseen(sharedRoot, relative)) return std::nullopt;
   fs::path mapped = lexicallyNormal(mappedPath(sharedRoot, relative));
   const fs::path root = lexicallyNormal(mappedPath(sharedRoot, ""));
   // Only a path whose text lies strictly below the root's: the root itself is no file, and a
