@@ -8,8 +8,12 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include <cstddef>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -122,9 +126,13 @@ bool isBlank(const std::optional<std::string>& text) {
   return !text || utf8::trimBlanks(*text).empty();
 }
 
-// One upload in progress: the body is read a chunk at a time, and the next chunk is read
-// while the last one is stored, so memory stays at two chunks plus the writer's buffer. The
-// chunks are stored one at a time, in order. No reply leaves while a read is under way.
+// One upload in progress. The connection's thread reads the body a piece at a time while the
+// file-system pool stores the pieces, one at a time and in order; memory stays at
+// Exchange::kChunksHeld pieces plus the writer's buffer. The pool takes each next piece as
+// soon as it has stored one, without a turn through the connection's thread, and a reader
+// that has filled every piece is started again only once half of them are free: fewer
+// wake-ups between the threads, which cost a fast upload much CPU. No reply leaves while a
+// read is under way.
 class Upload : public std::enable_shared_from_this<Upload> {
  public:
   Upload(std::shared_ptr<Exchange> exchange, const std::string& boundary)
@@ -137,12 +145,27 @@ class Upload : public std::enable_shared_from_this<Upload> {
   void start() { doRead(); }
 
  private:
+  static constexpr std::size_t kHeld = Exchange::kChunksHeld;
+  // A paused reader starts again when fewer pieces than this wait to be stored.
+  static constexpr std::size_t kReadAgainBelow = kHeld / 2;
+  // A fast upload could keep a thread of the pool for itself: it lets others go first after
+  // this many pieces.
+  static constexpr std::size_t kStoresInARow = 8;
+
   struct Piece {
     boost::system::error_code ec;
     std::string_view data;
     bool last = false;
   };
 
+  // How the stores ended: by an error, a refused target, or the closing boundary.
+  struct Ending {
+    std::exception_ptr error;
+    changes::UploadReceiver::Outcome outcome = changes::UploadReceiver::Outcome::reading;
+    bool last = false;  // the piece that ended it was the body's last
+  };
+
+  // On the connection's strand.
   void doRead() {
     _reading = true;
     _exchange->readChunk([self = shared_from_this()](boost::system::error_code ec,
@@ -151,77 +174,126 @@ class Upload : public std::enable_shared_from_this<Upload> {
     });
   }
 
-  void onChunk(Piece piece) {
+  void onChunk(const Piece& piece) {
     _reading = false;
     if (_reply) {
-      // The store ended the upload while this read was under way: the piece is not wanted.
+      // The upload ended while this read was under way: the piece is not wanted.
       auto reply = std::move(_reply);
       return reply();
     }
-    // The chunk stays valid until the read after next, which starts once it is stored.
-    if (_storing) {
-      _waiting = piece;
-      return;
+    if (_finished) return onEpilogue(piece);
+    bool startStoring = false;
+    bool readOn = !piece.last;
+    {
+      const std::lock_guard lock(_mutex);
+      _ready.push_back(piece);
+      // Once the stores have ended, the piece waits for onEnded, which is on its way.
+      if (_ended) return;
+      if (!_storing) _storing = startStoring = true;
+      if (readOn && _ready.size() + (_storing ? 1 : 0) > kHeld - 1) {
+        // The next read would overwrite the oldest piece held.
+        _readPaused = true;
+        readOn = false;
+      }
     }
-    take(piece);
+    if (startStoring) {
+      _exchange->offloadHelper([self = shared_from_this()] { self->storeReady(); });
+    }
+    if (readOn) doRead();
   }
 
-  // Neither a read nor a store is under way.
-  void take(Piece piece) {
+  // After the closing boundary, the rest is read only so that the connection stays usable.
+  void onEpilogue(const Piece& piece) {
+    if (piece.ec) return failWith(piece.ec);
+    if (piece.last) return replySuccess(_exchange);
+    doRead();
+  }
+
+  void failWith(boost::system::error_code ec) {
+    // The client went away or broke the framing: the file being written is dropped, so the
+    // version it was replacing stays whole.
+    _receiver.reset();
+    _exchange->fail(std::make_exception_ptr(std::system_error(ec)));
+  }
+
+  // On the file-system pool: stores the pieces in order while there are any.
+  void storeReady() {
+    for (std::size_t stored = 0;; ++stored) {
+      Piece piece;
+      {
+        const std::lock_guard lock(_mutex);
+        if (_ready.empty()) {
+          _storing = false;
+          return;
+        }
+        if (stored == kStoresInARow) {
+          // Behind the other work that waits for the pool: other uploads, listings.
+          return _exchange->offloadHelper([self = shared_from_this()] { self->storeReady(); });
+        }
+        piece = _ready.front();
+        _ready.pop_front();
+      }
+      std::optional<Ending> ending = store(piece);
+      bool readAgain = false;
+      {
+        const std::lock_guard lock(_mutex);
+        if (ending) {
+          _storing = false;
+          _ended = true;
+        } else if (_readPaused && _ready.size() < kReadAgainBelow) {
+          _readPaused = false;
+          readAgain = true;
+        }
+      }
+      if (ending) {
+        return _exchange->postBack(
+            [self = shared_from_this(), ending = std::move(*ending)] { self->onEnded(ending); });
+      }
+      if (readAgain) _exchange->postBack([self = shared_from_this()] { self->doRead(); });
+    }
+  }
+
+  // The ending, if this piece brought one.
+  std::optional<Ending> store(const Piece& piece) {
     if (piece.ec) {
-      // The client went away or broke the framing: the file being written is dropped, so
-      // the version it was replacing stays whole.
-      _receiver.reset();
-      return _exchange->fail(std::make_exception_ptr(std::system_error(piece.ec)));
+      return Ending{std::make_exception_ptr(std::system_error(piece.ec)), {}, true};
     }
-    if (_finished) {
-      // The closing boundary was read; what follows is the epilogue, read only so that the
-      // connection stays usable.
-      if (piece.last) return replySuccess(_exchange);
-      return doRead();
-    }
-    _storing = true;
-    _exchange->offload([self = shared_from_this(), piece] { self->store(piece.data, piece.last); },
-                       [self = shared_from_this(), last = piece.last](
-                           const std::exception_ptr& error) { self->onStored(error, last); });
-    if (!piece.last) doRead();
-  }
-
-  // Runs on the file-system pool; one call at a time for an upload.
-  void store(std::string_view data, bool last) {
-    _outcome = _receiver->feed(data);
-    if (last && _outcome == changes::UploadReceiver::Outcome::reading) {
-      _outcome = _receiver->finish();
+    try {
+      auto outcome = _receiver->feed(piece.data);
+      if (piece.last && outcome == changes::UploadReceiver::Outcome::reading) {
+        outcome = _receiver->finish();
+      }
+      if (outcome == changes::UploadReceiver::Outcome::reading) return std::nullopt;
+      return Ending{nullptr, outcome, piece.last};
+    } catch (...) {
+      return Ending{std::current_exception(), {}, piece.last};
     }
   }
 
-  void onStored(const std::exception_ptr& error, bool last) {
-    _storing = false;
-    if (error) {
-      _receiver.reset();
-      return replyOnceQuiet([this, error] { _exchange->fail(error); });
+  // On the strand again; the pool no longer touches the upload.
+  void onEnded(const Ending& ending) {
+    _receiver.reset();
+    if (ending.error) {
+      return replyOnceQuiet([this, error = ending.error] { _exchange->fail(error); });
     }
-    switch (_outcome) {
-      case changes::UploadReceiver::Outcome::reading:
-        return takeWaiting();
-      case changes::UploadReceiver::Outcome::refused:
-        // The rest of the body stays unread: the reply closes the connection.
-        _receiver.reset();
-        return replyOnceQuiet([this] { _exchange->refuse(Refusal::forbiddenOrMissing); });
-      case changes::UploadReceiver::Outcome::done:
-        _receiver.reset();
-        _finished = true;
-        if (last) return replySuccess(_exchange);
-        return takeWaiting();
+    if (ending.outcome == changes::UploadReceiver::Outcome::refused) {
+      // The rest of the body stays unread: the reply closes the connection.
+      return replyOnceQuiet([this] { _exchange->refuse(Refusal::forbiddenOrMissing); });
     }
-  }
-
-  // The piece that arrived during the store, if any; otherwise its read is still under way.
-  void takeWaiting() {
-    if (!_waiting) return;
-    const Piece piece = *_waiting;
-    _waiting.reset();
-    take(piece);
+    // The closing boundary was stored. Pieces read past it are epilogue, taken in order.
+    _finished = true;
+    if (ending.last) return replySuccess(_exchange);
+    std::deque<Piece> after;
+    {
+      const std::lock_guard lock(_mutex);
+      after.swap(_ready);
+      _readPaused = false;
+    }
+    for (const Piece& piece : after) {
+      if (piece.ec || piece.last) return onEpilogue(piece);
+    }
+    // Unless a read is under way, the reader was paused or held back for this call.
+    if (!_reading) doRead();
   }
 
   // A read under way is ended first: its client may have stopped sending.
@@ -234,15 +306,20 @@ class Upload : public std::enable_shared_from_this<Upload> {
   }
 
   std::shared_ptr<Exchange> _exchange;
+  // Used by one store at a time on the pool, then let go on the strand once the stores ended.
   std::unique_ptr<changes::UploadReceiver> _receiver;
-  changes::UploadReceiver::Outcome _outcome = changes::UploadReceiver::Outcome::reading;
-  bool _finished = false;
+  // Strand only.
   bool _reading = false;
-  bool _storing = false;
-  std::optional<Piece> _waiting;  // read during a store, taken when the store ends
+  bool _finished = false;  // the closing boundary is stored
   // Waits for the read under way to end; it holds no reference to the upload, which the read's
   // handler keeps alive until it runs.
   std::function<void()> _reply;
+  // Shared by the strand and the pool.
+  std::mutex _mutex;
+  std::deque<Piece> _ready;  // read, not yet stored
+  bool _storing = false;     // storeReady runs on the pool
+  bool _readPaused = false;  // every piece is held; the pool starts the next read
+  bool _ended = false;       // a store ended the upload
 };
 
 }  // namespace

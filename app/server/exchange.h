@@ -10,6 +10,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -52,10 +53,11 @@ class Exchange {
   // read (a later call tries again).
   virtual std::string interfacePage() = 0;
 
-  // Body. `data` stays valid until readChunk is called twice more (while the handler holds
-  // the exchange), so it can be handed to offloaded work without a copy while the next piece
-  // is read; one read at a time. `last` is true with the final piece (which may be empty). An
-  // error (client gone, malformed framing) comes with `last` true.
+  // Body. `data` stays valid until readChunk is called kChunksHeld more times (while the
+  // handler holds the exchange), so it can be handed to offloaded work without a copy while
+  // the next pieces are read; one read at a time. `last` is true with the final piece (which
+  // may be empty). An error (client gone, malformed framing) comes with `last` true.
+  static constexpr std::size_t kChunksHeld = 4;
   using ChunkHandler =
       std::function<void(boost::system::error_code ec, std::string_view data, bool last)>;
   virtual void readChunk(ChunkHandler handler) = 0;
@@ -73,6 +75,9 @@ class Exchange {
   // `task` must not throw. offloadThreads() is the size of the pool.
   virtual void offloadHelper(std::function<void()> task) = 0;
   virtual unsigned offloadThreads() const = 0;
+  // Runs `task` on this connection's strand; callable from offloaded work. What it throws
+  // becomes the generic 500.
+  virtual void postBack(std::function<void()> task) = 0;
 
   // Sends "refresh" to every live-update client; then call notifyChanged() for the owner's
   // onChanged. Both before replying, so that clients hear of a change before its requester.

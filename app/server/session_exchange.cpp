@@ -60,7 +60,7 @@ void SessionExchange::readChunk(ChunkHandler handler) {
     const std::size_t wanted =
         std::clamp(std::bit_ceil(std::max<std::size_t>(ready, 1)), kFirstBodyChunk, kBodyChunk);
     auto& chunk = self->_chunks[self->_nextChunk];
-    self->_nextChunk ^= 1;
+    self->_nextChunk = (self->_nextChunk + 1) % kChunksHeld;
     if (chunk.size() < wanted) chunk.resize(wanted);
     self->_connection->readBodyPiece(
         chunk, [self, &chunk, handler = std::move(handler)](beast::error_code ec, std::size_t got) {
@@ -99,6 +99,10 @@ void SessionExchange::offload(std::function<void()> work,
               }
               self->post([self, done, error] { self->guarded([&] { done(error); }); });
             });
+}
+
+void SessionExchange::postBack(std::function<void()> task) {
+  post([self = shared_from_this(), task = std::move(task)] { self->guarded(task); });
 }
 
 void SessionExchange::offloadHelper(std::function<void()> task) {

@@ -74,6 +74,7 @@ class SessionExchange final : public Exchange,
                std::function<void(std::exception_ptr error)> done) override;
   void offloadHelper(std::function<void()> task) override;
   unsigned offloadThreads() const override;
+  void postBack(std::function<void()> task) override;
   void broadcastRefresh() override;
   void notifyChanged() override;
 
@@ -112,8 +113,8 @@ class SessionExchange final : public Exchange,
   std::string _query;
   std::string _root;
   bool _replied = false;
-  // Two pieces, in turn: the next one is read while the last one is still being stored.
-  std::array<std::vector<char>, 2> _chunks;
+  // Pieces, in turn: the next ones are read while the earlier ones are still being stored.
+  std::array<std::vector<char>, kChunksHeld> _chunks;
   std::size_t _nextChunk = 0;
   bool _refreshPending = false;
   std::function<void()> _held;

@@ -417,15 +417,27 @@ TEST_F(Upload, ABodyArrivingInTinyPiecesIsStoredTheSame) {
 }
 
 TEST_F(Upload, TheConnectionServesTheNextRequestAfterAnUpload) {
-  const std::string body = filePart("a.txt", "a") + closing() + "epilogue, ignored\r\n";
-  const std::string raw = rawExchange(
-      port, requestHead(port, body.size(), false) + body +
-                "GET /api/files HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  const std::size_t second = raw.find("HTTP/1.1", 1);
-  ASSERT_NE(second, std::string::npos) << raw;
-  EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 ")) << raw;
-  EXPECT_TRUE(raw.substr(second).starts_with("HTTP/1.1 200 ")) << raw;
-  EXPECT_NE(raw.find("\"name\":\"a.txt\"", second), std::string::npos) << raw;
+  // A long epilogue is still being read, some of it already held, when the closing boundary
+  // is stored.
+  const std::string content = randomBytes(3 << 20, 5);
+  const std::pair<std::string, std::string> cases[] = {
+      {"a", "epilogue, ignored\r\n"},
+      {content, randomBytes(4 << 20, 6)},
+  };
+  for (const auto& [file, epilogue] : cases) {
+    SCOPED_TRACE(epilogue.size());
+    clearShare();
+    const std::string body = filePart("a.txt", file) + closing() + epilogue;
+    const std::string raw = rawExchange(
+        port, requestHead(port, body.size(), false) + body +
+                  "GET /api/files HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::size_t second = raw.find("HTTP/1.1", 1);
+    ASSERT_NE(second, std::string::npos) << raw.substr(0, 200);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 ")) << raw.substr(0, 200);
+    EXPECT_TRUE(raw.substr(second).starts_with("HTTP/1.1 200 ")) << raw.substr(second, 200);
+    EXPECT_NE(raw.find("\"name\":\"a.txt\"", second), std::string::npos) << raw.substr(second);
+    EXPECT_TRUE(readFile(root() / "a.txt") == file);
+  }
 }
 
 TEST_F(Upload, ConcurrentUploadsOfDifferentFilesAllLandWhole) {
