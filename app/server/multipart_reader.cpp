@@ -118,11 +118,15 @@ std::size_t nextOpening(const char* data, std::size_t from, std::size_t end) {
         _mm_and_si128(_mm_cmpeq_epi8(at(offset + 2), dash), _mm_cmpeq_epi8(at(offset + 3), dash)));
     return static_cast<unsigned>(_mm_movemask_epi8(found));
   };
-  // 64 places at a time first: most stretches of 64 bytes hold no CR at all.
+  // 64 places at a time first, each by its CR and its last dash. One stretch of 64 random bytes
+  // in five holds a CR, but only one in a thousand such a pair: the branch stays predictable,
+  // where a test of the CR alone costs a misprediction for every fifth stretch.
+  const auto likely = [&](std::size_t offset) {
+    return _mm_and_si128(_mm_cmpeq_epi8(at(offset), cr), _mm_cmpeq_epi8(at(offset + 3), dash));
+  };
   for (; from <= end && end - from >= 63; from += 64) {
     const __m128i any =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(at(0), cr), _mm_cmpeq_epi8(at(16), cr)),
-                     _mm_or_si128(_mm_cmpeq_epi8(at(32), cr), _mm_cmpeq_epi8(at(48), cr)));
+        _mm_or_si128(_mm_or_si128(likely(0), likely(16)), _mm_or_si128(likely(32), likely(48)));
     if (_mm_movemask_epi8(any) == 0) continue;
     for (std::size_t offset = 0; offset < 64; offset += 16) {
       if (const unsigned mask = openings(offset); mask != 0) {
