@@ -15,6 +15,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #endif
@@ -121,6 +123,7 @@ void FileSender::finish(beast::error_code ec, const char* what) {
 #if defined(PELMAR_SENDFILE)
   _finished = true;
   if (_waitTimer) _waitTimer->cancel();
+  cork(false);
 #endif
   auto done = std::move(_done);
   _done = nullptr;
@@ -153,11 +156,20 @@ void FileSender::startSending() {
     });
     if (ec) return finish(ec, "write head");
   }
+  cork(true);
   nextBlock();
   _lastProgress = std::chrono::steady_clock::now();
   _waitTimer.emplace(_stream.get_executor());
   watch();
   pump();
+}
+
+// While corked, the system sends only full segments: the head and the chunk framing leave
+// packed with the file's bytes, and a sendfile call that the socket cuts short leaves no small
+// segment behind. Uncorking sends what is left. Only a hint: a refusal changes nothing else.
+void FileSender::cork(bool on) {
+  const int value = on ? 1 : 0;
+  ::setsockopt(_stream.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 // Queues the framing and the length of the next block: at most kSendfileBlock bytes; in a
@@ -181,9 +193,8 @@ void FileSender::pump() {
   const int socket = _stream.socket().native_handle();
   for (;;) {
     if (_framingSent < _framing.size()) {
-      const ssize_t sent =
-          ::send(socket, _framing.data() + _framingSent, _framing.size() - _framingSent,
-                 MSG_NOSIGNAL | (_ended ? 0 : MSG_MORE));
+      const ssize_t sent = ::send(socket, _framing.data() + _framingSent,
+                                  _framing.size() - _framingSent, MSG_NOSIGNAL);
       if (sent > 0) {
         _framingSent += static_cast<std::size_t>(sent);
         _lastProgress = std::chrono::steady_clock::now();

@@ -73,8 +73,9 @@ class FileSender : public std::enable_shared_from_this<FileSender> {
   void nextBlock();
   void waitWritable();
   void watch();
-  // The head and the chunk framing go out with MSG_MORE, so that the system packs them with the
-  // file's bytes that follow instead of sending small segments of their own.
+  // The socket is corked from the head to the last byte (TCP_CORK), so that the system packs
+  // the head and the chunk framing with the file's bytes instead of sending small segments.
+  void cork(bool on);
   std::string _framing;  // bytes to send before the next block of the file
   std::size_t _framingSent = 0;
   std::uint64_t _blockLeft = 0;  // of the current block, still to send from the file
