@@ -116,19 +116,20 @@ calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }" 2>/dev/null || echo nan; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan";
   else if (NR % 2) printf "%.6g\n", v[(NR + 1) / 2]; else printf "%.6g\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# CPU ticks (user + system) of a process and of all its children (nginx's workers).
+# CPU ticks of a process and of all its children (nginx's workers): user + system, or only
+# "user" or "system" when asked.
 cpu_ticks() {
-  local pid=$1 total=0 t child
+  local pid=$1 part=${2:-both} total=0 t child
   [ -r "/proc/$pid/stat" ] || { echo 0; return; }
   # Fields after the command name: state is 1, utime 12, stime 13.
-  t=$(sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }')
+  t=$(sed 's/^.*) //' "/proc/$pid/stat" | awk -v part="$part" '{
+    print part == "user" ? $12 : part == "system" ? $13 : $12 + $13 }')
   total=$((total + t))
   for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
-    total=$((total + $(cpu_ticks "$child")))
+    total=$((total + $(cpu_ticks "$child" "$part")))
   done
   echo "$total"
 }
-ticks_to_s() { calc "$1 / $HZ" 2; }
 
 # Peak resident memory of a process so far, in KiB.
 vm_hwm() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
@@ -339,15 +340,22 @@ to_ms() {
     printf "%.2f", n }'
 }
 
-run_wrk() { # url, label -> "req/s p99ms errors non2xx"
+run_wrk() { # url, label -> "req/s p99ms errors non2xx requests"
   local out=$RUN/wrk-$2.txt
   wrk -t2 -c64 -d"${WRK_SECONDS}s" --timeout 30s --latency "$1" >"$out" 2>&1
-  local rps p99 errors non2xx
+  local rps p99 errors non2xx requests
   rps=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
   p99=$(awk '$1 == "99%" { print $2 }' "$out")
   errors=$(awk '/Socket errors:/ { gsub(/,/, ""); print $4 + $6 + $8 + $10 }' "$out")
   non2xx=$(awk '/Non-2xx/ { print $NF }' "$out")
-  echo "${rps:-0} $(to_ms "${p99:-0}") ${errors:-0} ${non2xx:-0}"
+  requests=$(awk '/requests in/ { print $1 }' "$out")
+  echo "${rps:-0} $(to_ms "${p99:-0}") ${errors:-0} ${non2xx:-0} ${requests:-0}"
+}
+
+# Milliseconds of user and of system CPU per request, from tick counts before and after.
+per_request_ms() { # user0 user1 system0 system1 requests -> "user system"
+  [ "${5:-0}" -gt 0 ] || { echo "nan nan"; return; }
+  echo "$(calc "($2 - $1) * 1000 / $HZ / $5" 3) $(calc "($4 - $3) * 1000 / $HZ / $5" 3)"
 }
 
 bench_wrk() {
@@ -356,22 +364,24 @@ bench_wrk() {
   chmod -R a+rX "$FILES"
   start_share "$FILES"
   start_nginx "$FILES"
-  local prps=() pp99=() nrps=() np99=() ratios=() i
+  # wrk takes most of the CPU here, so a server's CPU per request, split into its own code
+  # (user) and the system's work for it (system), shows where requests per second are lost.
+  local prps=() pp99=() nrps=() np99=() ratios=() puser=() psys=() nuser=() nsys=() i
   for ((i = 1; i <= PAIRS; i++)); do
-    local rps p99 err non c0 c1 pc nc
-    c0=$(cpu_ticks "$SHARE_PID")
-    read -r rps p99 err non < <(run_wrk "http://127.0.0.1:$SHARE_PORT/api/download?path=f-4m.bin" "pelmar-$i")
-    c1=$(cpu_ticks "$SHARE_PID")
-    pc=$(ticks_to_s $((c1 - c0)))
-    prps+=("$rps") pp99+=("$p99")
-    say "  pair $i: pelmar_share $rps req/s, p99 $p99 ms, CPU ${pc}s, socket errors $err, non-2xx $non"
+    local rps p99 err non requests u0 u1 s0 s1 user sys
+    u0=$(cpu_ticks "$SHARE_PID" user) s0=$(cpu_ticks "$SHARE_PID" system)
+    read -r rps p99 err non requests < <(run_wrk "http://127.0.0.1:$SHARE_PORT/api/download?path=f-4m.bin" "pelmar-$i")
+    u1=$(cpu_ticks "$SHARE_PID" user) s1=$(cpu_ticks "$SHARE_PID" system)
+    read -r user sys < <(per_request_ms "$u0" "$u1" "$s0" "$s1" "$requests")
+    prps+=("$rps") pp99+=("$p99") puser+=("$user") psys+=("$sys")
+    say "  pair $i: pelmar_share $rps req/s, p99 $p99 ms, CPU per request ${user} ms user + ${sys} ms system, socket errors $err, non-2xx $non"
     local a=$rps
-    c0=$(cpu_ticks "$NGINX_PID")
-    read -r rps p99 err non < <(run_wrk "http://127.0.0.1:$NGINX_PORT/f-4m.bin" "nginx-$i")
-    c1=$(cpu_ticks "$NGINX_PID")
-    nc=$(ticks_to_s $((c1 - c0)))
-    nrps+=("$rps") np99+=("$p99")
-    say "          nginx        $rps req/s, p99 $p99 ms, CPU ${nc}s, socket errors $err, non-2xx $non"
+    u0=$(cpu_ticks "$NGINX_PID" user) s0=$(cpu_ticks "$NGINX_PID" system)
+    read -r rps p99 err non requests < <(run_wrk "http://127.0.0.1:$NGINX_PORT/f-4m.bin" "nginx-$i")
+    u1=$(cpu_ticks "$NGINX_PID" user) s1=$(cpu_ticks "$NGINX_PID" system)
+    read -r user sys < <(per_request_ms "$u0" "$u1" "$s0" "$s1" "$requests")
+    nrps+=("$rps") np99+=("$p99") nuser+=("$user") nsys+=("$sys")
+    say "          nginx        $rps req/s, p99 $p99 ms, CPU per request ${user} ms user + ${sys} ms system, socket errors $err, non-2xx $non"
     ratios+=("$(calc "$a / $rps" 3)")
   done
   figure wrk64.requests "$(printf '%s\n' "${prps[@]}" | median)" req/s \
@@ -379,6 +389,10 @@ bench_wrk() {
   figure wrk64.ratio_vs_nginx "$(printf '%s\n' "${ratios[@]}" | median)" x "median of pairs"
   figure wrk64.p99 "$(printf '%s\n' "${pp99[@]}" | median)" ms \
     "nginx $(printf '%s\n' "${np99[@]}" | median) ms"
+  figure wrk64.user_ms_per_request "$(printf '%s\n' "${puser[@]}" | median)" ms \
+    "nginx $(printf '%s\n' "${nuser[@]}" | median) ms"
+  figure wrk64.system_ms_per_request "$(printf '%s\n' "${psys[@]}" | median)" ms \
+    "nginx $(printf '%s\n' "${nsys[@]}" | median) ms"
   stop_share
   stop_nginx
 }
@@ -989,7 +1003,7 @@ bench_wine() {
       read -r t bytes code < <(fetch "http://127.0.0.1:$SHARE_PORT/api/download?path=big-1g.bin")
       [ "$code" = 200 ] && [ "$bytes" -eq $GIB ] || say "  $kind download: status $code, $bytes bytes"
       figures[$kind.download]+="$(calc "$bytes / $t / 1048576" 1) "
-      read -r rps p99 errors non2xx < <(run_wrk "http://127.0.0.1:$SHARE_PORT/api/download?path=f-4m.bin" "wine-$kind-$i")
+      read -r rps p99 errors non2xx _ < <(run_wrk "http://127.0.0.1:$SHARE_PORT/api/download?path=f-4m.bin" "wine-$kind-$i")
       figures[$kind.wrk]+="$rps " figures[$kind.p99]+="$p99 "
       [ "$errors" = 0 ] && [ "$non2xx" = 0 ] || say "  $kind wrk: $errors socket errors, $non2xx not 2xx"
       stop_share
