@@ -352,10 +352,19 @@ run_wrk() { # url, label -> "req/s p99ms errors non2xx requests"
   echo "${rps:-0} $(to_ms "${p99:-0}") ${errors:-0} ${non2xx:-0} ${requests:-0}"
 }
 
-# Milliseconds of user and of system CPU per request, from tick counts before and after.
-per_request_ms() { # user0 user1 system0 system1 requests -> "user system"
-  [ "${5:-0}" -gt 0 ] || { echo "nan nan"; return; }
-  echo "$(calc "($2 - $1) * 1000 / $HZ / $5" 3) $(calc "($4 - $3) * 1000 / $HZ / $5" 3)"
+# One wrk run with the server's CPU per request in milliseconds, its own code (user) and the
+# system's work for it (system) apart.
+run_wrk_cpu() { # url, label, pid -> "req/s p99ms errors non2xx user_ms system_ms"
+  local u0 s0 u1 s1 rps p99 errors non2xx requests
+  u0=$(cpu_ticks "$3" user) s0=$(cpu_ticks "$3" system)
+  read -r rps p99 errors non2xx requests < <(run_wrk "$1" "$2")
+  u1=$(cpu_ticks "$3" user) s1=$(cpu_ticks "$3" system)
+  if [ "$requests" -gt 0 ]; then
+    echo "$rps $p99 $errors $non2xx $(calc "($u1 - $u0) * 1000 / $HZ / $requests" 3)" \
+      "$(calc "($s1 - $s0) * 1000 / $HZ / $requests" 3)"
+  else
+    echo "$rps $p99 $errors $non2xx nan nan"
+  fi
 }
 
 bench_wrk() {
@@ -368,18 +377,14 @@ bench_wrk() {
   # (user) and the system's work for it (system), shows where requests per second are lost.
   local prps=() pp99=() nrps=() np99=() ratios=() puser=() psys=() nuser=() nsys=() i
   for ((i = 1; i <= PAIRS; i++)); do
-    local rps p99 err non requests u0 u1 s0 s1 user sys
-    u0=$(cpu_ticks "$SHARE_PID" user) s0=$(cpu_ticks "$SHARE_PID" system)
-    read -r rps p99 err non requests < <(run_wrk "http://127.0.0.1:$SHARE_PORT/api/download?path=f-4m.bin" "pelmar-$i")
-    u1=$(cpu_ticks "$SHARE_PID" user) s1=$(cpu_ticks "$SHARE_PID" system)
-    read -r user sys < <(per_request_ms "$u0" "$u1" "$s0" "$s1" "$requests")
+    local rps p99 err non user sys
+    read -r rps p99 err non user sys < <(run_wrk_cpu \
+      "http://127.0.0.1:$SHARE_PORT/api/download?path=f-4m.bin" "pelmar-$i" "$SHARE_PID")
     prps+=("$rps") pp99+=("$p99") puser+=("$user") psys+=("$sys")
     say "  pair $i: pelmar_share $rps req/s, p99 $p99 ms, CPU per request ${user} ms user + ${sys} ms system, socket errors $err, non-2xx $non"
     local a=$rps
-    u0=$(cpu_ticks "$NGINX_PID" user) s0=$(cpu_ticks "$NGINX_PID" system)
-    read -r rps p99 err non requests < <(run_wrk "http://127.0.0.1:$NGINX_PORT/f-4m.bin" "nginx-$i")
-    u1=$(cpu_ticks "$NGINX_PID" user) s1=$(cpu_ticks "$NGINX_PID" system)
-    read -r user sys < <(per_request_ms "$u0" "$u1" "$s0" "$s1" "$requests")
+    read -r rps p99 err non user sys < <(run_wrk_cpu \
+      "http://127.0.0.1:$NGINX_PORT/f-4m.bin" "nginx-$i" "$NGINX_PID")
     nrps+=("$rps") np99+=("$p99") nuser+=("$user") nsys+=("$sys")
     say "          nginx        $rps req/s, p99 $p99 ms, CPU per request ${user} ms user + ${sys} ms system, socket errors $err, non-2xx $non"
     ratios+=("$(calc "$a / $rps" 3)")
