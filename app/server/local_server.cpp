@@ -19,12 +19,17 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace pelmar {
 
@@ -36,16 +41,35 @@ namespace {
 // for its whole life, as an event loop per core does: the threads never hand a connection's
 // work to each other, which on a shared io_context cost a wake-up of the other thread (a
 // futex call and often a switch) at nearly every step of a transfer.
-constexpr int kIoThreads = 2;
-constexpr int kBlockingThreads = 2;
+//
+// One such thread per core, and as many for the file-system pool, which walks a listing's
+// folders in parallel and stores uploads: on 15 cores, 64 concurrent downloads of 4 MiB went
+// from about 2,100 to 2,600 requests/s (p99 50 to 30 ms) and the 100,000-file listing from
+// 0.31 to 0.16 s, against 2 threads each. Never fewer than two, so that one slow step cannot
+// hold everything up on a single core; the ceiling keeps a large machine from starting
+// threads that loopback measurements showed no use for.
+unsigned serverThreads() {
+  constexpr unsigned kFewest = 2;
+  constexpr unsigned kMost = 16;
+  unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+  // The cores that this process may run on: fewer than the machine's in a container or
+  // under taskset.
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+#endif
+  return std::clamp(cores, kFewest, kMost);
+}
 constexpr auto kStopNoticeDelay = std::chrono::milliseconds(150);
 
 using Lane = std::unique_ptr<net::io_context>;
 using LaneWork = net::executor_work_guard<net::io_context::executor_type>;
 
-std::vector<Lane> makeLanes() {
+std::vector<Lane> makeLanes(unsigned count) {
   std::vector<Lane> lanes;
-  for (int i = 0; i < kIoThreads; ++i) {
+  for (unsigned i = 0; i < count; ++i) {
     lanes.push_back(std::make_unique<net::io_context>(1));
     // A timer makes the io_context's event loop now: made with the first connection, it would
     // need descriptors just when the process may have run out of them.
@@ -74,12 +98,13 @@ std::vector<net::io_context*> lanePointers(const std::vector<Lane>& lanes) {
 // the io_contexts go last: everything bound to them must go before them. The first one also
 // runs the listener and the live-update registry.
 struct ServerRun {
-  std::vector<Lane> lanes = makeLanes();
+  const unsigned threadCount = serverThreads();
+  std::vector<Lane> lanes = makeLanes(threadCount);
   // A thread whose io_context has no connection yet keeps waiting for one.
   std::vector<LaneWork> laneWork = keepRunning(lanes);
   net::io_context& ioc = *lanes.front();
   web::TransmitsUnderWay transmits;
-  std::unique_ptr<net::thread_pool> blocking = std::make_unique<net::thread_pool>(kBlockingThreads);
+  std::unique_ptr<net::thread_pool> blocking = std::make_unique<net::thread_pool>(threadCount);
   std::unique_ptr<web::ClientRegistry> clients = std::make_unique<web::ClientRegistry>(ioc);
   web::HostNames hosts;
   std::vector<web::Route> routes;
@@ -100,7 +125,7 @@ struct ServerRun {
         limits(connectionLimits),
         gate(limits, descriptorLimit),
         context(new web::ServerContext{root, onChanged, *clients, hosts, routes, *page, *blocking,
-                                       kBlockingThreads, gate, limits, transmits}) {}
+                                       threadCount, gate, limits, transmits}) {}
 
   ~ServerRun() { tearDown(); }
 
