@@ -13,6 +13,8 @@
 #                       (default <build>/bench-data; removed afterwards unless KEEP=1)
 #   PAIRS               A/B pairs for the alternated comparisons (default 3)
 #   WRK_SECONDS         length of each wrk run (default 5)
+#   WRK_THREADS         wrk's threads (default 2); on a machine with many cores, two threads of
+#                       wrk are the limit, and more show what the servers themselves can do
 #   UPLOAD_MAX_SECONDS  cut one upload short after this long (default 90), so that a slow
 #                       server cannot stretch the run; the rate is then taken over what was sent
 #   PAGE_RUNS           fresh pages timed by the page benchmark (default 5)
@@ -30,6 +32,7 @@ WORK=${PELMAR_BENCH_WORK:-$BUILD/bench-data}
 BUILD=$(realpath -m "$BUILD") BIN=$(realpath -m "$BIN") WORK=$(realpath -m "$WORK")
 PAIRS=${PAIRS:-3}
 WRK_SECONDS=${WRK_SECONDS:-5}
+WRK_THREADS=${WRK_THREADS:-2}
 KEEP=${KEEP:-0}
 PAGE_RUNS=${PAGE_RUNS:-5}
 PROFILE_LISTINGS=${PROFILE_LISTINGS:-5}
@@ -342,7 +345,7 @@ to_ms() {
 
 run_wrk() { # url, label -> "req/s p99ms errors non2xx requests"
   local out=$RUN/wrk-$2.txt
-  wrk -t2 -c64 -d"${WRK_SECONDS}s" --timeout 30s --latency "$1" >"$out" 2>&1
+  wrk -t"$WRK_THREADS" -c64 -d"${WRK_SECONDS}s" --timeout 30s --latency "$1" >"$out" 2>&1
   local rps p99 errors non2xx requests
   rps=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
   p99=$(awk '$1 == "99%" { print $2 }' "$out")
@@ -368,7 +371,7 @@ run_wrk_cpu() { # url, label, pid -> "req/s p99ms errors non2xx user_ms system_m
 }
 
 bench_wrk() {
-  header "64 concurrent downloads of a 4 MiB file (wrk, ${WRK_SECONDS}s each), $PAIRS alternated pairs"
+  header "64 concurrent downloads of a 4 MiB file (wrk, $WRK_THREADS threads, ${WRK_SECONDS}s each), $PAIRS alternated pairs"
   make_random "$FILES/f-4m.bin" 4
   chmod -R a+rX "$FILES"
   start_share "$FILES"
