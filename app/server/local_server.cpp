@@ -43,11 +43,11 @@ namespace {
 // futex call and often a switch) at nearly every step of a transfer.
 //
 // One such thread per core, and as many for the file-system pool, which walks a listing's
-// folders in parallel and stores uploads: on 15 cores, 64 concurrent downloads of 4 MiB went
-// from about 2,100 to 2,600 requests/s (p99 50 to 30 ms) and the 100,000-file listing from
-// 0.31 to 0.16 s, against 2 threads each. Never fewer than two, so that one slow step cannot
-// hold everything up on a single core; the ceiling keeps a large machine from starting
-// threads that loopback measurements showed no use for.
+// folders in parallel and stores uploads. On 15 cores, against two threads each: 64 concurrent
+// downloads of 4 MiB from 0.94x to 1.0x nginx's requests per second, p99 from 51 to 37 ms; the
+// 100,000-file listing from 0.31 to 0.14 s. Never fewer than two, so that one slow step cannot
+// hold everything up; the ceiling keeps a large machine from starting threads that loopback
+// measurements showed no use for.
 unsigned serverThreads() {
   constexpr unsigned kFewest = 2;
   constexpr unsigned kMost = 16;
