@@ -1,6 +1,7 @@
 #include "server/file_operations.h"
 
 #include "server/path_mapping.h"
+#include "server/upload_names.h"
 #include "server/utf8.h"
 
 #include <algorithm>
@@ -73,9 +74,9 @@ UploadFile::UploadFile(fs::path target) : _target(std::move(target)) {
   }
 
   // The name stays well under the usual 255-byte limit whatever the target's length.
-  const std::string stem = "." + shortened(name, 200) + ".pelmar-upload-";
+  const std::string stem = "." + shortened(name, 200) + std::string(kUploadMarker);
   for (int attempt = 0; !isOpen(); ++attempt) {
-    _temporary = parent / paths::fromUtf8(stem + randomTag() + ".part");
+    _temporary = parent / paths::fromUtf8(stem + randomTag() + std::string(kUploadSuffix));
     if (!createTemporary() && attempt == 8) {
       _temporary.clear();
       throw std::system_error(std::make_error_code(std::errc::file_exists));
