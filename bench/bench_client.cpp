@@ -805,9 +805,11 @@ std::optional<double> probeListing(unsigned short port) {
     req.set(http::field::connection, "close");
     http::write(stream, req);
     beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    if (res.result_int() != 200) return std::nullopt;
+    // A whole-tree listing is well past the parser's default limit of 8 MB.
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    http::read(stream, buffer, parser);
+    if (parser.get().result_int() != 200) return std::nullopt;
     return ms(Clock::now() - t0);
   } catch (const std::exception&) {
     return std::nullopt;
