@@ -19,8 +19,8 @@ namespace {
 
 // More links than this in one walk is a loop, as the kernel judges it.
 constexpr int kMaxLinks = 40;
-// A folder made and then gone again before it could be opened: another process is racing;
-// the walk gives up rather than loop.
+// A folder made and then gone again before it could be opened, this many times over: another
+// process is racing, and the walk gives up rather than loop.
 constexpr int kMaxCreateAttempts = 8;
 
 [[noreturn]] void throwErrno(int error) {
@@ -113,6 +113,7 @@ class Walker {
         }
         throwErrno(error);
       }
+      attempts = 0;
       struct stat status {};
       if (::fstat(entry.get(), &status) != 0) throwErrno(errno);
       if (S_ISLNK(status.st_mode)) {

@@ -35,10 +35,11 @@ std::optional<std::string_view> userFailureText(const std::error_code& error) {
         return std::nullopt;
     }
 #endif
+  } else if (error.category() != std::generic_category()) {
+    return std::nullopt;
   }
-  const std::error_condition condition = error.default_error_condition();
-  if (condition.category() != std::generic_category()) return std::nullopt;
-  switch (condition.value()) {
+  // An errno value, from either category on POSIX.
+  switch (error.value()) {
     case EEXIST:
     case ENOTEMPTY:
       return kNameTaken;
