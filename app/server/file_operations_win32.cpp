@@ -212,6 +212,11 @@ std::optional<UploadTarget> uploadTargetBelow(const std::string& sharedRoot,
   }
   if (!paths::fitsPathLimits(*mapped)) throw PathTooLong();
   makeFoldersAt(mapped->parent_path());
+  // The system would answer "access denied", which tells the user the wrong thing.
+  std::error_code ec;
+  if (fs::is_directory(*mapped, ec)) {
+    throw std::system_error(std::make_error_code(std::errc::is_a_directory));
+  }
   return UploadTarget{*mapped};
 }
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -156,7 +157,9 @@ namespace {
 // Temporary files that an earlier run left when its process died go, in the whole tree (one
 // in a folder renamed since is found too), on the pool so that start() does not wait.
 void sweepLeftoverUploads(ServerRun& run, std::string root) {
-  const auto startedAt = std::filesystem::file_time_type::clock::now();
+  // Files are stamped by a coarser clock than this one: a margin keeps a file that an upload
+  // of this run has just made from looking older than the run.
+  const auto startedAt = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10);
   net::post(*run.blocking, [root = std::move(root), startedAt, context = run.context.get()] {
     changes::removeLeftoverUploads(root, startedAt, [context] { return context->stopping.load(); });
   });

@@ -383,7 +383,9 @@ fs::path mappedPath(const std::string& sharedRoot, std::string_view relative) {
 
 bool fitsPathLimits(const fs::path& mapped, std::size_t deeper) {
 #ifdef _WIN32
-  constexpr std::size_t kWholePath = MAX_PATH;
+  // The most that a wide path may hold; what a program without long-path support meets
+  // earlier comes back from the system as its own error.
+  constexpr std::size_t kWholePath = 32767;
 #else
   constexpr std::size_t kWholePath = 4096;
 #endif

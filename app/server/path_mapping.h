@@ -47,8 +47,7 @@ std::optional<std::filesystem::path> confineToSharedRoot(const std::string& shar
 // True when `mapped`, an absolute path without "." or ".." segments, with `deeper` more
 // characters below it (the longest path inside a folder being moved there), fits what the
 // system allows: on Linux 4096 bytes for the whole path with its terminating NUL and 255 bytes
-// a name, on Windows 260 UTF-16 units for the whole path (no long-path prefix is used) and
-// 255 a name.
+// a name, on Windows 32767 UTF-16 units for the whole path and 255 a name.
 bool fitsPathLimits(const std::filesystem::path& mapped, std::size_t deeper = 0);
 
 #ifdef __linux__

@@ -194,6 +194,10 @@ TEST(LeftoverUploads, AreRemovedFromTheWholeTreeWhenTheShareStarts) {
   writeFile(root / kTemporary, "left by a killed upload");
   writeFile(root / "renamed/since/.v.mp4.pelmar-upload-00000000000000ff.part", "left");
   writeFile(root / "renamed/since/v.mp4", "kept");
+  // Left by an earlier run: written a while ago.
+  for (const auto& leftover : uploadLeftovers(root)) {
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
   LocalServer server(root.string(), [] {});
   server.start();
   EXPECT_TRUE(waitUntil([&] { return uploadLeftovers(root).empty(); }));
