@@ -1,6 +1,7 @@
 #include "server/change_routes.h"
 
 #include "server/cross_site.h"
+#include "server/failure_texts.h"
 #include "server/file_operations.h"
 #include "server/json_body.h"
 #include "server/path_mapping.h"
@@ -54,6 +55,7 @@ std::string describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::system_error& e) {  // filesystem_error included
+    if (const auto text = userFailureText(e.code())) return std::string(*text);
     return e.code().message();
   } catch (const std::exception& e) {
     return e.what();
@@ -88,23 +90,20 @@ void withBodyText(const std::shared_ptr<Exchange>& exchange, Act act) {
   });
 }
 
-// The shared root is not an entry of the share: deleting or renaming it would take the whole
-// share away in one request, so it is refused like a target outside.
-bool isSharedRootItself(const std::string& root, const fs::path& target) {
-  return paths::resolve(target) == paths::resolve(paths::mappedPath(root, ""));
-}
-
-// Runs one change on the file-system pool. `work` returns false when a target was refused.
+// Runs one change on the file-system pool; `work` tells how it went.
 template <class Work>
 void applyChange(const std::shared_ptr<Exchange>& exchange, Work work) {
-  auto allowed = std::make_shared<bool>(false);
-  exchange->offload([allowed, work = std::move(work)] { *allowed = work(); },
-                    [exchange, allowed](const std::exception_ptr& error) {
-                      if (error) {
-                        return exchange->sendFailure(describe(error));
-                      }
-                      if (!*allowed) {
-                        return exchange->refuse(Refusal::forbiddenOrMissing);
+  auto verdict = std::make_shared<changes::Verdict>(changes::Verdict::refused);
+  exchange->offload([verdict, work = std::move(work)] { *verdict = work(); },
+                    [exchange, verdict](const std::exception_ptr& error) {
+                      if (error) return exchange->sendFailure(describe(error));
+                      switch (*verdict) {
+                        case changes::Verdict::refused:
+                          return exchange->refuse(Refusal::forbiddenOrMissing);
+                        case changes::Verdict::tooLong:
+                          return exchange->refuse(Refusal::pathTooLong);
+                        case changes::Verdict::done:
+                          break;
                       }
                       replySuccess(exchange);
                     });
@@ -139,7 +138,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
       : _exchange(std::move(exchange)),
         _receiver(std::make_unique<changes::UploadReceiver>(
             boundary, [root = _exchange->sharedRoot()](std::string_view relative) {
-              return paths::confineToSharedRoot(root, relative);
+              return changes::uploadTargetBelow(root, relative);
             })) {}
 
   void start() { doRead(); }
@@ -274,7 +273,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
   void onEnded(const Ending& ending) {
     _receiver.reset();
     if (ending.error) {
-      return replyOnceQuiet([this, error = ending.error] { _exchange->fail(error); });
+      return replyOnceQuiet([this, error = ending.error] { replyFailure(error); });
     }
     if (ending.outcome == changes::UploadReceiver::Outcome::refused) {
       // The rest of the body stays unread: the reply closes the connection.
@@ -294,6 +293,20 @@ class Upload : public std::enable_shared_from_this<Upload> {
     }
     // Unless a read is under way, the reader was paused or held back for this call.
     if (!_reading) doRead();
+  }
+
+  // A target beyond the system's limits, and the failures that the user can mend, are told
+  // plainly; any other gets the generic 500.
+  void replyFailure(const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const changes::PathTooLong&) {
+      return _exchange->refuse(Refusal::pathTooLong);
+    } catch (const std::system_error& e) {
+      if (const auto text = userFailureText(e.code())) return _exchange->sendFailure(*text);
+    } catch (...) {
+    }
+    _exchange->fail(error);
   }
 
   // A read under way is ended first: its client may have stopped sending.
@@ -338,10 +351,7 @@ void handleMkdir(const std::shared_ptr<Exchange>& exchange) {
     if (!body) return;
     if (isBlank(body->path)) return exchange->refuse(Refusal::pathMissing);
     applyChange(exchange, [root = exchange->sharedRoot(), path = *body->path] {
-      const std::optional<fs::path> folder = paths::confineToSharedRoot(root, path);
-      if (!folder) return false;
-      changes::makeFolders(*folder);
-      return true;
+      return changes::makeFolders(root, path);
     });
   });
 }
@@ -357,11 +367,7 @@ void handleRename(const std::shared_ptr<Exchange>& exchange) {
     const std::string newPath =
         changes::renamedRelativePath(oldPath, utf8::trimBlanks(*body->newName));
     applyChange(exchange, [root = exchange->sharedRoot(), oldPath, newPath] {
-      const std::optional<fs::path> source = paths::confineToSharedRoot(root, oldPath);
-      const std::optional<fs::path> destination = paths::confineToSharedRoot(root, newPath);
-      if (!source || !destination || isSharedRootItself(root, *source)) return false;
-      changes::renameEntry(*source, *destination);
-      return true;
+      return changes::renameEntry(root, oldPath, newPath);
     });
   });
 }
@@ -373,10 +379,7 @@ void handleDelete(const std::shared_ptr<Exchange>& exchange) {
     if (isBlank(body->path)) return exchange->refuse(Refusal::pathMissing);
     // A big folder takes a while to remove: off the connections' threads.
     applyChange(exchange, [root = exchange->sharedRoot(), path = *body->path] {
-      const std::optional<fs::path> target = paths::confineToSharedRoot(root, path);
-      if (!target || isSharedRootItself(root, *target)) return false;
-      changes::deleteEntry(*target);
-      return true;
+      return changes::deleteEntry(root, path);
     });
   });
 }

@@ -36,22 +36,6 @@ std::string shortened(const std::string& name, std::size_t limit) {
 
 }  // namespace
 
-void makeFolders(const fs::path& folder) {
-  fs::path target = folder.lexically_normal();
-  if (!target.has_filename() && target.has_relative_path()) {
-    target = target.parent_path();
-  }
-  std::error_code error;
-  fs::create_directories(target, error);
-  if (error) {
-    throw std::system_error(error);
-  }
-  // create_directories reports success for some things in the way that are not folders.
-  if (!fs::is_directory(target, error)) {
-    throw std::system_error(error ? error : std::make_error_code(std::errc::not_a_directory));
-  }
-}
-
 std::string renamedRelativePath(std::string_view sanitizedOld, std::string_view trimmedNewName) {
   const std::size_t slash = sanitizedOld.rfind('/');
   if (slash == std::string_view::npos || slash == 0) {
@@ -63,25 +47,14 @@ std::string renamedRelativePath(std::string_view sanitizedOld, std::string_view 
   return result;
 }
 
-UploadFile::UploadFile(fs::path target) : _target(std::move(target)) {
-  const fs::path parent = _target.parent_path();
-  const std::string name = paths::toUtf8(_target.filename());
-  if (name.empty() || name == "." || name == "..") {
-    throw std::system_error(std::make_error_code(std::errc::is_a_directory));
-  }
-  if (!parent.empty()) {
-    makeFolders(parent);
-  }
-
+std::string temporaryNameFor(const std::string& name) {
   // The name stays well under the usual 255-byte limit whatever the target's length.
-  const std::string stem = "." + shortened(name, 200) + std::string(kUploadMarker);
-  for (int attempt = 0; !isOpen(); ++attempt) {
-    _temporary = parent / paths::fromUtf8(stem + randomTag() + std::string(kUploadSuffix));
-    if (!createTemporary() && attempt == 8) {
-      _temporary.clear();
-      throw std::system_error(std::make_error_code(std::errc::file_exists));
-    }
-  }
+  return "." + shortened(name, 200) + std::string(kUploadMarker) + randomTag() +
+         std::string(kUploadSuffix);
+}
+
+UploadFile::UploadFile(UploadTarget target) : _target(std::move(target)) {
+  createTemporary();
 }
 
 UploadFile::~UploadFile() {
@@ -162,12 +135,12 @@ class UploadReceiver::Parts : public multipart::Sink {
       case multipart::PartKind::file: {
         const std::string relative =
             _currentPath.empty() ? multipart::fileNameOf(*disposition) : _currentPath;
-        const std::optional<fs::path> mapped = _confine(relative);
-        if (!mapped) {
+        std::optional<UploadTarget> target = _confine(relative);
+        if (!target) {
           refused = true;
           return false;
         }
-        _file = std::make_unique<UploadFile>(*mapped);
+        _file = std::make_unique<UploadFile>(std::move(*target));
         _mode = Mode::file;
         return true;
       }

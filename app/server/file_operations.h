@@ -8,42 +8,87 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
-// The disk side of the change routes. Every path given here is a mapped path that was already
-// confined to the shared root. Failures are thrown as std::system_error whose what() is the
-// operating system's message alone (no path), ready to be sent back as a 500 description.
+#ifdef __linux__
+#include "server/below_root.h"
+#endif
+
+// The disk side of the change routes. Each operation takes the shared root and a client's
+// relative path, and keeps to the root itself: every target is found below the held-open root
+// and acted on there. Failures are thrown as std::system_error whose what() is the operating
+// system's message alone (no path), ready to be sent back as a 500 description.
 namespace pelmar::changes {
 
-// Creates the folder and every missing ancestor. A folder already there is a success.
-void makeFolders(const std::filesystem::path& folder);
+enum class Verdict {
+  done,
+  refused,  // a target outside the share, an upload's temporary file, or the root itself
+  tooLong,  // the path the change would make is beyond what the system allows
+};
+
+// Creates the folder and every missing ancestor. A folder already there is done.
+Verdict makeFolders(const std::string& sharedRoot, std::string_view relative);
 
 // The relative path an entry gets when renamed: the parent of `sanitizedOld` (the text before
 // its last "/"), "/" and `trimmedNewName`; the new name alone when there is no parent.
 std::string renamedRelativePath(std::string_view sanitizedOld, std::string_view trimmedNewName);
 
-// Renames the folder or file at `source` (links followed to tell which) to `destination`,
-// whose parent must exist. Nothing at the source is a success. An existing destination is
-// never replaced: the rename fails instead, so that no other file is lost.
-void renameEntry(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Renames the folder or file at `oldRelative` to `newRelative`, whose parent must exist. A
+// link there is renamed itself. Nothing at the source is done. An existing destination is
+// never replaced: the rename fails instead (EEXIST), so that no other file is lost.
+Verdict renameEntry(const std::string& sharedRoot, std::string_view oldRelative,
+                    std::string_view newRelative);
 
-// Deletes the folder at `target` with everything inside it, or the file there; nothing there
-// is a success. Symbolic links are removed as links, never followed, so nothing outside the
-// folder is touched; a link at `target` itself is removed as a link.
-void deleteEntry(const std::filesystem::path& target);
+// Deletes the folder at `relative` with everything inside it, or the file there; nothing
+// there is done. Symbolic links are removed as links, never followed, so nothing outside the
+// folder is touched; a link at the target itself is removed as a link.
+Verdict deleteEntry(const std::string& sharedRoot, std::string_view relative);
+
+// Where an upload's file goes: its folder, already made, and its name there.
+struct UploadTarget {
+#ifdef __linux__
+  paths::SharedFd folder;
+  std::string name;
+#else
+  std::filesystem::path path;
+#endif
+};
+
+// Thrown by uploadTargetBelow for a target whose path is beyond the system's limits.
+struct PathTooLong : std::runtime_error {
+  PathTooLong() : std::runtime_error("path too long") {}
+};
+
+// Finds the target of an upload below the root and makes its missing parent folders. Nothing
+// when it is refused; throws PathTooLong or std::system_error.
+std::optional<UploadTarget> uploadTargetBelow(const std::string& sharedRoot,
+                                              std::string_view relative);
+
+// Removes the temporary files that uploads of an earlier run left anywhere in the tree, those
+// last written before `writtenBefore` (an upload under way writes its own later). Stops early
+// when `stop` turns true; errors are skipped.
+void removeLeftoverUploads(const std::string& sharedRoot,
+                           std::filesystem::file_time_type writtenBefore,
+                           const std::function<bool()>& stop);
+
+// ".<name>.pelmar-upload-<random>.part": a fresh name for a temporary file beside `name`.
+std::string temporaryNameFor(const std::string& name);
 
 // Writes one uploaded file without ever destroying the file it replaces before it is whole.
 //
-// The data go to a temporary file beside the target (".<name>.pelmar-upload-<random>.part",
-// created exclusively): small pieces are gathered into writes of kBufferSize, a piece of
-// kDirectWriteSize or more is written as it stands; commit() renames it over the target. A
-// writer that is destroyed without commit() removes its temporary file, so a failed or
-// abandoned upload leaves the earlier version untouched and no half file behind.
+// The data go to a temporary file in the target's folder: one without a name where the file
+// system makes such files (nothing to see, nothing left behind by a process that dies), else
+// ".<name>.pelmar-upload-<random>.part" created exclusively. Small pieces are gathered into
+// writes of kBufferSize, a piece of kDirectWriteSize or more is written as it stands; commit()
+// puts it in place of the target in one step. A writer that is destroyed without commit()
+// removes its temporary file, so a failed or abandoned upload leaves the earlier version
+// untouched and no half file behind.
 class UploadFile {
  public:
-  // Creates the parent folders of `target` and the temporary file.
-  explicit UploadFile(std::filesystem::path target);
+  // Creates the temporary file.
+  explicit UploadFile(UploadTarget target);
   ~UploadFile();
 
   UploadFile(const UploadFile&) = delete;
@@ -52,8 +97,6 @@ class UploadFile {
   void write(std::string_view data);
   // Writes what is buffered, closes the file and puts it in place of the target.
   void commit();
-
-  const std::filesystem::path& temporaryPath() const { return _temporary; }
 
   static constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
   static constexpr std::size_t kFirstBufferSize = std::size_t{4} * 1024;
@@ -64,10 +107,9 @@ class UploadFile {
   void flush();
   void discard() noexcept;
 
-  // The system's side. createTemporary() opens `_temporary` exclusively and returns false when
-  // that name is taken; closeAndReplace() puts it in place of the target in one step;
-  // closeAndRemove() drops it, whatever state it is in.
-  bool createTemporary();
+  // The system's side. createTemporary() opens the temporary file; closeAndReplace() puts it
+  // in place of the target in one step; closeAndRemove() drops it, whatever state it is in.
+  void createTemporary();
   void writeToFile(const char* data, std::size_t size);
   void closeAndReplace();
   void closeAndRemove() noexcept;
@@ -76,8 +118,8 @@ class UploadFile {
   // A descriptor on POSIX, a HANDLE on Windows: both use -1 for none.
   static constexpr std::intptr_t kNoFile = -1;
 
-  std::filesystem::path _target;
-  std::filesystem::path _temporary;
+  UploadTarget _target;
+  std::filesystem::path _temporary;  // empty for a file without a name
   std::intptr_t _file = kNoFile;
   std::unique_ptr<char[]> _buffer;
   std::size_t _capacity = 0;
@@ -89,7 +131,7 @@ class UploadFile {
 class UploadReceiver {
  public:
   // Maps a client's relative path below the shared root, or returns nothing when it is refused.
-  using Confine = std::function<std::optional<std::filesystem::path>(std::string_view relative)>;
+  using Confine = std::function<std::optional<UploadTarget>(std::string_view relative)>;
 
   enum class Outcome {
     reading,  // feed the next bytes

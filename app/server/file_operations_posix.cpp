@@ -1,26 +1,30 @@
 #include "server/file_operations.h"
 
+#include "server/path_mapping.h"
+#include "server/upload_names.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace pelmar::changes {
 
 namespace fs = std::filesystem;
+using paths::Found;
 
 namespace {
 
+constexpr int kNameAttempts = 8;
+
 [[noreturn]] void throwErrno(int error) {
   throw std::system_error(error, std::generic_category());
-}
-
-bool isMissing(int error) {
-  return error == ENOENT || error == ENOTDIR;
 }
 
 // Removes the folder `name` of the folder `parentFd` with everything inside it. Every step
@@ -104,89 +108,213 @@ void writeAll(int fd, const char* data, std::size_t size) {
   }
 }
 
+// The path the system would see for `segments` below the root, for its limits.
+fs::path mappedOf(const std::string& sharedRoot, const std::vector<std::string>& segments) {
+  fs::path mapped = paths::mappedPath(sharedRoot, "").lexically_normal();
+  for (const auto& segment : segments) mapped /= segment;
+  return mapped;
+}
+
+// The root of the share, made first when `create` asks (an upload or a new folder into a
+// shared folder that is gone makes it again).
+std::optional<paths::OpenRoot> openRoot(const std::string& sharedRoot, bool create) {
+  auto root = paths::OpenRoot::open(sharedRoot);
+  if (!root && create) {
+    std::error_code ignored;
+    fs::create_directories(paths::mappedPath(sharedRoot, ""), ignored);
+    root = paths::OpenRoot::open(sharedRoot);
+    if (!root) throwErrno(errno);
+  }
+  return root;
+}
+
+// The length of the longest path inside the folder `name` of `parentFd`, relative to it,
+// or more than `limit` as soon as one is found that long. Links are not entered.
+std::size_t longestBelow(int parentFd, const char* name, std::size_t limit) {
+  const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::size_t longest = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* child = entry->d_name;
+    if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0) continue;
+    std::size_t length = 1 + std::strlen(child);
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      isFolder = ::fstatat(fd, child, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (isFolder && length <= limit) length += longestBelow(fd, child, limit - length);
+    longest = std::max(longest, length);
+    if (longest > limit) break;
+  }
+  ::closedir(dir);
+  return longest;
+}
+
+void sweep(int fd, fs::file_time_type writtenBefore, const std::function<bool()>& stop) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (stop()) break;
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat info {};
+    if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) sweep(child, writtenBefore, stop);
+    } else if (S_ISREG(info.st_mode) && isUploadTemporaryName(name)) {
+      const std::chrono::sys_time<std::chrono::nanoseconds> written{
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)};
+      if (std::chrono::file_clock::from_sys(written) < writtenBefore) ::unlinkat(fd, name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
-void renameEntry(const fs::path& source, const fs::path& destination) {
-  struct stat info {};
-  if (::stat(source.c_str(), &info) != 0) {
-    if (isMissing(errno)) {
-      return;
-    }
-    throwErrno(errno);
+Verdict makeFolders(const std::string& sharedRoot, std::string_view relative) {
+  const auto segments = paths::segmentsBelowRoot(sharedRoot, relative);
+  if (!segments) return Verdict::refused;
+  if (!paths::fitsPathLimits(mappedOf(sharedRoot, *segments))) return Verdict::tooLong;
+  const auto root = openRoot(sharedRoot, true);
+  const Found found = paths::findBelow(*root, *segments, {true, true, true});
+  if (found.kind == Found::Kind::outside) return Verdict::refused;
+  if (found.kind == Found::Kind::missing) throwErrno(ENOENT);
+  if (!S_ISDIR(found.status.st_mode)) throwErrno(EEXIST);
+  return Verdict::done;
+}
+
+Verdict renameEntry(const std::string& sharedRoot, std::string_view oldRelative,
+                    std::string_view newRelative) {
+  const auto from = paths::segmentsBelowRoot(sharedRoot, oldRelative);
+  const auto to = paths::segmentsBelowRoot(sharedRoot, newRelative);
+  // The shared root is not an entry of the share: renaming it would take the whole share away.
+  if (!from || !to || from->empty() || to->empty()) return Verdict::refused;
+  const auto root = openRoot(sharedRoot, false);
+  if (!root) return Verdict::done;
+  const Found source = paths::findBelow(*root, *from, {});
+  const Found destination = paths::findBelow(*root, *to, {});
+  if (source.kind == Found::Kind::outside || destination.kind == Found::Kind::outside) {
+    return Verdict::refused;
   }
-  if (source.lexically_normal() == destination.lexically_normal()) {
-    return;
+  if (source.kind == Found::Kind::missing) return Verdict::done;
+
+  const fs::path oldMapped = mappedOf(sharedRoot, *from);
+  const fs::path newMapped = mappedOf(sharedRoot, *to);
+  std::size_t deeper = 0;
+  if (S_ISDIR(source.status.st_mode) && newMapped.native().size() > oldMapped.native().size()) {
+    constexpr std::size_t kWholePath = 4096;
+    const std::size_t room =
+        kWholePath > newMapped.native().size() ? kWholePath - newMapped.native().size() : 0;
+    deeper = longestBelow(source.folder->get(), source.name.c_str(), room);
   }
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
-    return;
-  }
-  const int error = errno;
-  if (error == EEXIST) {
+  if (!paths::fitsPathLimits(newMapped, deeper)) return Verdict::tooLong;
+
+  if (destination.kind == Found::Kind::missing && destination.ancestorMissing) throwErrno(ENOENT);
+  const int fromFd = source.folder->get();
+  const int toFd = destination.folder->get();
+  if (destination.kind == Found::Kind::present) {
     // Only the letter case changes on a file system that ignores it: the same entry.
-    struct stat other {};
-    struct stat self {};
-    if (::lstat(source.c_str(), &self) == 0 && ::lstat(destination.c_str(), &other) == 0 &&
-        self.st_dev == other.st_dev && self.st_ino == other.st_ino) {
-      if (::rename(source.c_str(), destination.c_str()) != 0) {
-        throwErrno(errno);
-      }
-      return;
-    }
-    throwErrno(EEXIST);
-  }
-  if (error == EINVAL || error == ENOSYS) {
-    // A file system without the no-replace flag: check, then rename.
-    struct stat other {};
-    if (::lstat(destination.c_str(), &other) == 0) {
-      throwErrno(EEXIST);
-    }
-    if (::rename(source.c_str(), destination.c_str()) != 0) {
+    if (!sameEntry(source.status, destination.status)) throwErrno(EEXIST);
+    if (source.name == destination.name && *from == *to) return Verdict::done;
+    if (::renameat(fromFd, source.name.c_str(), toFd, destination.name.c_str()) != 0) {
       throwErrno(errno);
     }
-    return;
+    return Verdict::done;
   }
-  throwErrno(error);
+  if (::renameat2(fromFd, source.name.c_str(), toFd, destination.name.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return Verdict::done;
+  }
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS) throwErrno(error);
+  // A file system without the no-replace flag: check, then rename.
+  struct stat other {};
+  if (::fstatat(toFd, destination.name.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
+    throwErrno(EEXIST);
+  }
+  if (::renameat(fromFd, source.name.c_str(), toFd, destination.name.c_str()) != 0) {
+    throwErrno(errno);
+  }
+  return Verdict::done;
 }
 
-void deleteEntry(const fs::path& target) {
-  struct stat info {};
-  if (::stat(target.c_str(), &info) != 0) {
-    if (isMissing(errno)) {
-      return;
+Verdict deleteEntry(const std::string& sharedRoot, std::string_view relative) {
+  const auto segments = paths::segmentsBelowRoot(sharedRoot, relative);
+  if (!segments || segments->empty()) return Verdict::refused;
+  const auto root = openRoot(sharedRoot, false);
+  if (!root) return Verdict::done;
+  const Found target = paths::findBelow(*root, *segments, {});
+  if (target.kind == Found::Kind::outside) return Verdict::refused;
+  if (target.kind == Found::Kind::missing) return Verdict::done;
+  const int folder = target.folder->get();
+  if (S_ISDIR(target.status.st_mode)) {
+    removeTree(folder, target.name.c_str());
+  } else if (::unlinkat(folder, target.name.c_str(), 0) != 0) {
+    if (errno == EISDIR) {
+      removeTree(folder, target.name.c_str());
+    } else if (errno != ENOENT) {
+      throwErrno(errno);
     }
-    throwErrno(errno);
   }
-  struct stat own {};
-  if (::lstat(target.c_str(), &own) != 0) {
-    if (isMissing(errno)) {
-      return;
-    }
-    throwErrno(errno);
-  }
-  if (S_ISDIR(own.st_mode)) {
-    removeTree(AT_FDCWD, target.c_str());
-  } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-    throwErrno(errno);
-  }
+  return Verdict::done;
 }
 
-bool UploadFile::createTemporary() {
-  const int fd = ::open(_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) {
-      return false;
+std::optional<UploadTarget> uploadTargetBelow(const std::string& sharedRoot,
+                                              std::string_view relative) {
+  const auto segments = paths::segmentsBelowRoot(sharedRoot, relative);
+  if (!segments || segments->empty()) return std::nullopt;
+  if (!paths::fitsPathLimits(mappedOf(sharedRoot, *segments))) throw PathTooLong();
+  const auto root = openRoot(sharedRoot, true);
+  const Found found = paths::findBelow(*root, *segments, {false, true, false});
+  if (found.kind == Found::Kind::outside) return std::nullopt;
+  if (found.kind == Found::Kind::missing && found.ancestorMissing) throwErrno(ENOENT);
+  if (found.kind == Found::Kind::present && S_ISDIR(found.status.st_mode)) throwErrno(EISDIR);
+  return UploadTarget{found.folder, found.name};
+}
+
+void removeLeftoverUploads(const std::string& sharedRoot, fs::file_time_type writtenBefore,
+                           const std::function<bool()>& stop) {
+  const int fd = ::open(sharedRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) sweep(fd, writtenBefore, stop);
+}
+
+void UploadFile::createTemporary() {
+  const int folder = _target.folder->get();
+  // A file without a name: nothing to list or reach, nothing left if the process dies.
+  int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throwErrno(errno);
+  for (int attempt = 0; fd < 0; ++attempt) {
+    const std::string name = temporaryNameFor(_target.name);
+    fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      _temporary = name;
+    } else if (errno != EEXIST || attempt == kNameAttempts) {
+      throwErrno(errno);
     }
-    const int error = errno;
-    _temporary.clear();
-    throwErrno(error);
   }
   _file = fd;
   // A replaced file keeps its permissions.
   struct stat existing {};
-  if (::stat(_target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  if (::fstatat(folder, _target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(existing.st_mode)) {
     ::fchmod(fd, existing.st_mode & 07777);
   }
-  return true;
 }
 
 void UploadFile::writeToFile(const char* data, std::size_t size) {
@@ -194,12 +322,24 @@ void UploadFile::writeToFile(const char* data, std::size_t size) {
 }
 
 void UploadFile::closeAndReplace() {
+  const int folder = _target.folder->get();
   const int fd = static_cast<int>(_file);
-  _file = kNoFile;
-  if (::close(fd) != 0) {
-    throwErrno(errno);
+  if (_temporary.empty()) {
+    // A name is given first, as a link cannot replace an entry; the rename below then does.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; _temporary.empty(); ++attempt) {
+      const std::string name = temporaryNameFor(_target.name);
+      if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
+        _temporary = name;
+      } else if (errno != EEXIST || attempt == kNameAttempts) {
+        throwErrno(errno);
+      }
+    }
   }
-  if (::rename(_temporary.c_str(), _target.c_str()) != 0) {
+  _file = kNoFile;
+  if (::close(fd) != 0) throwErrno(errno);
+  if (::renameat(folder, _temporary.c_str(), folder, _target.name.c_str()) != 0) {
     throwErrno(errno);
   }
 }
@@ -210,7 +350,7 @@ void UploadFile::closeAndRemove() noexcept {
     _file = kNoFile;
   }
   if (!_temporary.empty()) {
-    ::unlink(_temporary.c_str());
+    ::unlinkat(_target.folder->get(), _temporary.c_str(), 0);
   }
 }
 

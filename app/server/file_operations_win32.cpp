@@ -2,6 +2,9 @@
 // were confined to the shared root before they reach here.
 #include "server/file_operations.h"
 
+#include "server/path_mapping.h"
+#include "server/upload_names.h"
+
 #include <windows.h>
 
 #include <system_error>
@@ -123,41 +126,132 @@ void removeEntry(const std::wstring& path) {
   }
 }
 
+// Creates the folder and every missing ancestor.
+void makeFoldersAt(const fs::path& folder) {
+  fs::path target = folder.lexically_normal();
+  if (!target.has_filename() && target.has_relative_path()) {
+    target = target.parent_path();
+  }
+  std::error_code error;
+  fs::create_directories(target, error);
+  if (error) {
+    throw std::system_error(error);
+  }
+  // create_directories reports success for some things in the way that are not folders.
+  if (!fs::is_directory(target, error)) {
+    throw std::system_error(error ? error : std::make_error_code(std::errc::file_exists));
+  }
+}
+
+bool isSharedRootItself(const std::string& root, const fs::path& target) {
+  return paths::resolve(target) == paths::resolve(paths::mappedPath(root, ""));
+}
+
+// The length of the longest path inside `folder`, relative to it; links are not entered.
+std::size_t longestBelow(const fs::path& folder) {
+  std::size_t longest = 0;
+  std::error_code ec;
+  const std::size_t base = folder.native().size();
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    longest = std::max(longest, it->path().native().size() - base);
+  }
+  return longest;
+}
+
 }  // namespace
 
-void renameEntry(const fs::path& source, const fs::path& destination) {
-  if (::GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) {
+Verdict makeFolders(const std::string& sharedRoot, std::string_view relative) {
+  const auto folder = paths::confineToSharedRoot(sharedRoot, relative);
+  if (!folder) return Verdict::refused;
+  if (!paths::fitsPathLimits(*folder)) return Verdict::tooLong;
+  makeFoldersAt(*folder);
+  return Verdict::done;
+}
+
+Verdict renameEntry(const std::string& sharedRoot, std::string_view oldRelative,
+                    std::string_view newRelative) {
+  const auto source = paths::confineToSharedRoot(sharedRoot, oldRelative);
+  const auto destination = paths::confineToSharedRoot(sharedRoot, newRelative);
+  if (!source || !destination || isSharedRootItself(sharedRoot, *source)) return Verdict::refused;
+  const DWORD attributes = ::GetFileAttributesW(source->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
-    if (isMissing(error)) return;
+    if (isMissing(error)) return Verdict::done;
     throwError(error);
   }
-  if (source.lexically_normal() == destination.lexically_normal()) {
-    return;
+  if (source->lexically_normal() == destination->lexically_normal()) {
+    return Verdict::done;
   }
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  const std::size_t deeper =
+      folder && destination->native().size() > source->native().size() ? longestBelow(*source) : 0;
+  if (!paths::fitsPathLimits(*destination, deeper)) return Verdict::tooLong;
   // Without MOVEFILE_REPLACE_EXISTING an existing destination makes the rename fail, so no
   // other file is lost. A change of letter case alone names the same entry and goes through.
-  if (!::MoveFileExW(source.c_str(), destination.c_str(), 0)) {
+  if (!::MoveFileExW(source->c_str(), destination->c_str(), 0)) {
     throwError(::GetLastError());
   }
+  return Verdict::done;
 }
 
-void deleteEntry(const fs::path& target) {
-  removeEntry(target.native());
+Verdict deleteEntry(const std::string& sharedRoot, std::string_view relative) {
+  const auto target = paths::confineToSharedRoot(sharedRoot, relative);
+  if (!target || isSharedRootItself(sharedRoot, *target)) return Verdict::refused;
+  removeEntry(target->native());
+  return Verdict::done;
 }
 
-bool UploadFile::createTemporary() {
-  const HANDLE handle = ::CreateFileW(_temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      return false;
-    }
-    _temporary.clear();
-    throwError(error);
+std::optional<UploadTarget> uploadTargetBelow(const std::string& sharedRoot,
+                                              std::string_view relative) {
+  const auto mapped = paths::confineToSharedRoot(sharedRoot, relative);
+  if (!mapped) return std::nullopt;
+  const std::string name = paths::toUtf8(mapped->filename());
+  if (name.empty() || name == "." || name == "..") {
+    throw std::system_error(std::make_error_code(std::errc::is_a_directory));
   }
-  _file = reinterpret_cast<std::intptr_t>(handle);
-  return true;
+  if (!paths::fitsPathLimits(*mapped)) throw PathTooLong();
+  makeFoldersAt(mapped->parent_path());
+  // The system would answer "access denied", which tells the user the wrong thing.
+  std::error_code ec;
+  if (fs::is_directory(*mapped, ec)) {
+    throw std::system_error(std::make_error_code(std::errc::is_a_directory));
+  }
+  return UploadTarget{*mapped};
+}
+
+void removeLeftoverUploads(const std::string& sharedRoot, fs::file_time_type writtenBefore,
+                           const std::function<bool()>& stop) {
+  std::error_code ec;
+  // Links and junctions are not entered.
+  for (fs::recursive_directory_iterator it(paths::mappedPath(sharedRoot, ""), ec), end;
+       !ec && it != end && !stop(); it.increment(ec)) {
+    std::error_code entryError;
+    if (isUploadTemporaryName(paths::toUtf8(it->path().filename())) &&
+        it->is_regular_file(entryError) && !it->is_symlink(entryError) &&
+        it->last_write_time(entryError) < writtenBefore && !entryError) {
+      ::DeleteFileW(it->path().c_str());
+    }
+  }
+}
+
+void UploadFile::createTemporary() {
+  const fs::path folder = _target.path.parent_path();
+  const std::string name = paths::toUtf8(_target.path.filename());
+  for (int attempt = 0;; ++attempt) {
+    const fs::path temporary = folder / paths::fromUtf8(temporaryNameFor(name));
+    const HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      _temporary = temporary;
+      _file = reinterpret_cast<std::intptr_t>(handle);
+      return;
+    }
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 8) {
+      throwError(error);
+    }
+  }
 }
 
 void UploadFile::writeToFile(const char* data, std::size_t size) {
@@ -180,17 +274,17 @@ void UploadFile::closeAndReplace() {
     throwError(::GetLastError());
   }
   // One step: readers see the old file or the new one, never a part of it.
-  if (::MoveFileExW(_temporary.c_str(), _target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (::MoveFileExW(_temporary.c_str(), _target.path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return;
   }
   const DWORD error = ::GetLastError();
   // A read-only file is replaced too, as on other systems; a folder never is.
-  const DWORD attributes = ::GetFileAttributesW(_target.c_str());
+  const DWORD attributes = ::GetFileAttributesW(_target.path.c_str());
   if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-      ::SetFileAttributesW(_target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
-      ::MoveFileExW(_temporary.c_str(), _target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      ::SetFileAttributesW(_target.path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
+      ::MoveFileExW(_temporary.c_str(), _target.path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return;
   }
   throwError(error);

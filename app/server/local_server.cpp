@@ -4,6 +4,7 @@
 #include "server/connection_gate.h"
 #include "server/connection_limits.h"
 #include "server/descriptor_limit.h"
+#include "server/file_operations.h"
 #include "server/file_sender.h"
 #include "server/host_names.h"
 #include "server/interface_page.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -150,6 +152,21 @@ struct ServerRun {
   }
 };
 
+namespace {
+
+// Temporary files that an earlier run left when its process died go, in the whole tree (one
+// in a folder renamed since is found too), on the pool so that start() does not wait.
+void sweepLeftoverUploads(ServerRun& run, std::string root) {
+  // Files are stamped by a coarser clock than this one: a margin keeps a file that an upload
+  // of this run has just made from looking older than the run.
+  const auto startedAt = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10);
+  net::post(*run.blocking, [root = std::move(root), startedAt, context = run.context.get()] {
+    changes::removeLeftoverUploads(root, startedAt, [context] { return context->stopping.load(); });
+  });
+}
+
+}  // namespace
+
 struct LocalServer::Impl {
   web::SharedRoot root;
   ChangedCallback onChanged;
@@ -215,6 +232,7 @@ int LocalServer::start() {
   for (const auto& lane : run->lanes) {
     run->threads.emplace_back([ioc = lane.get()] { ioc->run(); });
   }
+  sweepLeftoverUploads(*run, _impl->root.get());
   int port = run->port;
   std::lock_guard lock(_impl->runMutex);
   _impl->run = std::move(run);
@@ -251,7 +269,11 @@ void LocalServer::allowHostName(std::string_view name) {
 }
 
 void LocalServer::updateSharedPath(std::string path) {
-  _impl->root.set(std::move(path));
+  _impl->root.set(path);
+  {
+    std::lock_guard lock(_impl->runMutex);
+    if (_impl->run) sweepLeftoverUploads(*_impl->run, std::move(path));
+  }
 #ifdef __linux__
   {
     // Each server thread lets go of the folder shared until now.

@@ -1,5 +1,7 @@
 #include "server/path_mapping.h"
 
+#include "server/upload_names.h"
+
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -10,6 +12,8 @@
 #endif
 
 #ifdef __linux__
+#include "server/below_root.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -377,6 +381,22 @@ fs::path mappedPath(const std::string& sharedRoot, std::string_view relative) {
   return fromUtf8(mapped);
 }
 
+bool fitsPathLimits(const fs::path& mapped, std::size_t deeper) {
+#ifdef _WIN32
+  // The most that a wide path may hold; what a program without long-path support meets
+  // earlier comes back from the system as its own error.
+  constexpr std::size_t kWholePath = 32767;
+#else
+  constexpr std::size_t kWholePath = 4096;
+#endif
+  constexpr std::size_t kName = 255;
+  if (mapped.native().size() + deeper + 1 > kWholePath) return false;
+  for (const auto& name : mapped.relative_path()) {
+    if (name.native().size() > kName) return false;
+  }
+  return true;
+}
+
 fs::path resolve(const fs::path& path) {
   return resolvePhysically(lexicallyNormal(path));
 }
@@ -430,8 +450,20 @@ namespace {
 // True when no file below the root can be meant, before the disk is looked at. The system
 // would cut a name at a NUL and act on another path than the one judged.
 bool refusedUnseen(const std::string& sharedRoot, std::string_view relative) {
-  return sharedRoot.empty() || relative.find('\0') != std::string_view::npos ||
-         sharedRoot.find('\0') != std::string::npos || isForbiddenName(relative);
+  if (sharedRoot.empty() || relative.find('\0') != std::string_view::npos ||
+      sharedRoot.find('\0') != std::string::npos || isForbiddenName(relative)) {
+    return true;
+  }
+  const std::string sanitized = sanitizePath(relative);
+  for (std::size_t start = 0; start <= sanitized.size();) {
+    std::size_t end = sanitized.find('/', start);
+    if (end == std::string::npos) end = sanitized.size();
+    if (changes::isUploadTemporaryName(std::string_view(sanitized).substr(start, end - start))) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -506,30 +538,79 @@ thread_local RootHandle held;
 
 }  // namespace
 
+namespace {
+
+// Opens the regular file that `status` describes, `name` in `folder`, without waiting.
+int openRegular(int folder, const std::string& name, const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return -1;
+  const int fd =
+      ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat now {};
+  // Replaced meanwhile: what is open is not what was judged.
+  if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != status.st_dev ||
+      now.st_ino != status.st_ino) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The walk of below_root.h, for what the kernel's own confinement refuses though it stays
+// inside (an absolute link into the share, ".." in a link that comes back).
+int openByWalk(const std::string& sharedRoot, const std::vector<std::string>& segments) {
+  try {
+    const auto root = OpenRoot::open(sharedRoot);
+    if (!root) return -1;
+    const Found found = findBelow(*root, segments, {true, false, false});
+    if (found.kind != Found::Kind::present || found.name.empty()) return -1;
+    return openRegular(found.folder->get(), found.name, found.status);
+  } catch (const std::system_error&) {
+    return -1;  // a loop of links, a name the system cannot take: no file of the share
+  }
+}
+
+}  // namespace
+
 std::optional<OpenedBelowRoot> openBelowSharedRoot(const std::string& sharedRoot,
                                                    std::string_view relative) {
-  if (refusedUnseen(sharedRoot, relative)) return std::nullopt;
-  fs::path mapped = lexicallyNormal(mappedPath(sharedRoot, relative));
-  const fs::path root = lexicallyNormal(mappedPath(sharedRoot, ""));
-  // Only a path whose text lies strictly below the root's: the root itself is no file, and a
-  // text that leaves it is judged the long way.
-  const auto& rootText = root.native();
-  const auto& text = mapped.native();
-  const std::size_t from = rootText.size() + (isSeparator(rootText.back()) ? 0 : 1);
-  if (text.size() <= from || !startsWithRoot(text, rootText) || !isSeparator(text[from - 1])) {
-    return std::nullopt;
+  const auto segments = segmentsBelowRoot(sharedRoot, relative);
+  if (!segments || segments->empty()) return std::nullopt;
+  std::string below;
+  for (const auto& segment : *segments) {
+    if (!below.empty()) below += '/';
+    below += segment;
   }
+  fs::path mapped = lexicallyNormal(mappedPath(sharedRoot, below));
+  int fd = -1;
   const int rootDescriptor = held.descriptorFor(sharedRoot);
   if (rootDescriptor < 0) return std::nullopt;
+  // The usual case in one call, the kernel keeping every step inside the root. O_NONBLOCK: a
+  // named pipe or a device swapped in does not hold the thread.
   open_how how{};
   how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   long opened = -1;
   do {
-    opened = ::syscall(SYS_openat2, rootDescriptor, text.c_str() + from, &how, sizeof how);
+    opened = ::syscall(SYS_openat2, rootDescriptor, below.c_str(), &how, sizeof how);
   } while (opened < 0 && errno == EINTR);
-  if (opened < 0) return std::nullopt;
-  return OpenedBelowRoot{static_cast<int>(opened), std::move(mapped)};
+  if (opened >= 0) {
+    fd = static_cast<int>(opened);
+  } else if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+    return std::nullopt;
+  } else {
+    fd = openByWalk(sharedRoot, *segments);
+    if (fd < 0) return std::nullopt;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // The sender waits on the socket, never on the file.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return OpenedBelowRoot{fd, std::move(mapped), status};
 }
 
 void releaseHeldRoot() {

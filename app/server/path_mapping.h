@@ -1,6 +1,10 @@
 #pragma once
 
 #include <filesystem>
+
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,19 +44,25 @@ bool isWithinSharedRoot(const std::string& sharedRoot, const std::filesystem::pa
 std::optional<std::filesystem::path> confineToSharedRoot(const std::string& sharedRoot,
                                                          std::string_view relative);
 
+// True when `mapped`, an absolute path without "." or ".." segments, with `deeper` more
+// characters below it (the longest path inside a folder being moved there), fits what the
+// system allows: on Linux 4096 bytes for the whole path with its terminating NUL and 255 bytes
+// a name, on Windows 32767 UTF-16 units for the whole path and 255 a name.
+bool fitsPathLimits(const std::filesystem::path& mapped, std::size_t deeper = 0);
+
 #ifdef __linux__
-// A file opened below the shared root: its descriptor, which the caller now owns, and the
-// path that confineToSharedRoot would have handed back.
+// A regular file opened below the shared root: its descriptor, which the caller now owns, its
+// status, and its mapped path.
 struct OpenedBelowRoot {
   int descriptor = -1;
   std::filesystem::path path;
+  struct stat status {};
 };
 
-// Opens `relative` for reading in one system call, the kernel refusing every step that would
-// leave the root, so the file opened is the one judged. Nothing when this way cannot tell (a
-// link with an absolute target, a missing file, a path whose text leaves the root, any
-// error): confineToSharedRoot then judges the path, and its answer is the one that counts.
-// Opens without waiting (a named pipe does not hold the thread) and follows no magic link.
+// Opens `relative` for reading when it is a regular file below the root, links inside
+// followed; nothing otherwise (outside, missing, a folder, a pipe, a device, any error). Every
+// step is taken below the held-open root, never by a path judged first, and nothing waits: a
+// named pipe swapped in does not hold the thread.
 std::optional<OpenedBelowRoot> openBelowSharedRoot(const std::string& sharedRoot,
                                                    std::string_view relative);
 

@@ -84,10 +84,12 @@ ModifiedTime modifiedTimeOf(fs::file_time_type modified) {
               std::chrono::file_clock::to_sys(modified))};
 }
 
+#ifndef __linux__
 ModifiedTime modifiedTimeOf(const fs::path& file) {
   std::error_code ec;
   return modifiedTimeOf(fs::last_write_time(file, ec));  // the epoch when it cannot be read
 }
+#endif
 #endif
 
 #ifdef __linux__
@@ -167,35 +169,30 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   std::uint64_t size = 0;
   ModifiedTime modified;
 #ifdef __linux__
-  // The usual case in three system calls; anything else is judged below.
-  if (auto opened = paths::openBelowSharedRoot(root, *query.path)) {
-    file.native_handle(opened->descriptor);
-    struct stat status {};
-    if (::fstat(opened->descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-      return exchange->refuse(Refusal::forbiddenOrMissing);
-    }
-    target = std::move(opened->path);
-    size = static_cast<std::uint64_t>(status.st_size);
-    modified = modifiedTimeOf(status);
+  // Opened below the held-open root, or no file of the share: nothing is opened by a path.
+  auto opened = paths::openBelowSharedRoot(root, *query.path);
+  if (!opened) return exchange->refuse(Refusal::forbiddenOrMissing);
+  file.native_handle(opened->descriptor);
+  target = std::move(opened->path);
+  size = static_cast<std::uint64_t>(opened->status.st_size);
+  modified = modifiedTimeOf(opened->status);
+#else
+  try {
+    target = paths::confineToSharedRoot(root, *query.path);
+  } catch (const fs::filesystem_error&) {
+    target.reset();  // a name the file system cannot resolve names no file of the share
   }
+  std::error_code ec;
+  if (!target || !fs::is_regular_file(*target, ec)) {
+    return exchange->refuse(Refusal::forbiddenOrMissing);
+  }
+  // Beast takes UTF-8 and widens it on Windows.
+  file.open(paths::toUtf8(*target).c_str(), beast::file_mode::scan, openError);
+  if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
+  size = file.size(openError);
+  if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
+  modified = modifiedTimeOf(*target);
 #endif
-  if (!file.is_open()) {
-    try {
-      target = paths::confineToSharedRoot(root, *query.path);
-    } catch (const fs::filesystem_error&) {
-      target.reset();  // a name the file system cannot resolve names no file of the share
-    }
-    std::error_code ec;
-    if (!target || !fs::is_regular_file(*target, ec)) {
-      return exchange->refuse(Refusal::forbiddenOrMissing);
-    }
-    // Beast takes UTF-8 and widens it on Windows.
-    file.open(paths::toUtf8(*target).c_str(), beast::file_mode::scan, openError);
-    if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
-    size = file.size(openError);
-    if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
-    modified = modifiedTimeOf(*target);
-  }
   const FileValidators validators = validatorsOf(modified, size);
   const RangeAnswer range = answerRangeOf(exchange->headers(), size, validators);
 

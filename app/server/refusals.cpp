@@ -24,6 +24,8 @@ RefusalReply refusalReply(Refusal why) {
       return {status::bad_request, "Paramètres invalides", false};
     case Refusal::boundaryMissing:
       return {status::bad_request, "Boundary manquant", false};
+    case Refusal::pathTooLong:
+      return {status::bad_request, "Chemin trop long.", false};
     case Refusal::tooManyConnections:
       return {status::service_unavailable,
               "Trop de connexions ouvertes depuis cet appareil : réessayez dans un instant", false};

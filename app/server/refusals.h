@@ -21,6 +21,7 @@ enum class Refusal {
   pathMissing,         // mkdir or delete without a usable "path"
   invalidParameters,   // rename without "oldPath" or a usable "newName"
   boundaryMissing,     // an upload without content type
+  pathTooLong,         // a change whose path would pass the system's limits
   tooManyConnections,  // the client's address already holds as many connections as it may
   serverBusy,          // the share holds as many connections as it allows
 };

@@ -1,5 +1,7 @@
 #include "server/file_operations.h"
 
+#include "server/upload_names.h"
+
 #include "support/platform_skips.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using pelmar::changes::UploadFile;
 using pelmar::changes::UploadReceiver;
+using pelmar::changes::UploadTarget;
+using pelmar::changes::Verdict;
 
 using pelmar::testing::readFile;
 using pelmar::testing::writeFile;
@@ -67,18 +71,18 @@ class Folders : public testing::Test {
     EXPECT_EQ(readFile(outside / "inner" / "deep.txt"), "deep");
   }
 
-  // Stands in for the share's path confinement: below the root, or refused.
+  std::string share() const { return root.string(); }
+
+  // Where an upload of `relative` goes, which must be inside.
+  UploadTarget target(std::string_view relative) const {
+    auto found = pelmar::changes::uploadTargetBelow(share(), relative);
+    if (!found) throw std::runtime_error("refused: " + std::string(relative));
+    return std::move(*found);
+  }
+
   UploadReceiver::Confine confine() const {
-    return [root = root](std::string_view relative) -> std::optional<fs::path> {
-      std::string text(relative);
-      std::replace(text.begin(), text.end(), '\\', '/');
-      text.erase(0, text.find_first_not_of('/'));
-      const fs::path mapped = (root / text).lexically_normal();
-      const fs::path below = mapped.lexically_relative(root);
-      if (below.empty() || *below.begin() == "..") {
-        return std::nullopt;
-      }
-      return mapped;
+    return [share = share()](std::string_view relative) {
+      return pelmar::changes::uploadTargetBelow(share, relative);
     };
   }
 
@@ -93,11 +97,11 @@ class Folders : public testing::Test {
 using MakeFolders = Folders;
 
 TEST_F(MakeFolders, CreatesEveryMissingAncestorAndAcceptsAnExistingFolder) {
-  pelmar::changes::makeFolders(root / "x/y/z");
+  pelmar::changes::makeFolders(share(), "x/y/z");
   EXPECT_TRUE(fs::is_directory(root / "x/y/z"));
   writeFile(root / "x/y/z/file.txt", "kept");
-  pelmar::changes::makeFolders(root / "x/y/z");
-  pelmar::changes::makeFolders(root / "x/y/");
+  pelmar::changes::makeFolders(share(), "x/y/z");
+  pelmar::changes::makeFolders(share(), "x/y/");
   EXPECT_EQ(readFile(root / "x/y/z/file.txt"), "kept");
 }
 
@@ -105,7 +109,7 @@ TEST_F(MakeFolders, FailsWithTheSystemMessageWhenAFileIsInTheWay) {
   writeFile(root / "file", "data");
   for (const char* target : {"file", "file/sub"}) {
     try {
-      pelmar::changes::makeFolders(root / target);
+      pelmar::changes::makeFolders(share(), target);
       ADD_FAILURE() << target << " was accepted";
     } catch (const std::system_error& error) {
       EXPECT_EQ(std::string(error.what()).find(root.string()), std::string::npos)
@@ -133,9 +137,9 @@ TEST_F(RenameEntry, RenamesFilesAndFoldersAndMovesIntoAnExistingSubfolder) {
   writeFile(root / "docs/folder/inner.txt", "inner");
   fs::create_directories(root / "docs/sub");
 
-  pelmar::changes::renameEntry(root / "docs/a.txt", root / "docs/b.txt");
-  pelmar::changes::renameEntry(root / "docs/folder", root / "docs/renamed");
-  pelmar::changes::renameEntry(root / "docs/b.txt", root / "docs/sub/c.txt");
+  pelmar::changes::renameEntry(share(), "docs/a.txt", "docs/b.txt");
+  pelmar::changes::renameEntry(share(), "docs/folder", "docs/renamed");
+  pelmar::changes::renameEntry(share(), "docs/b.txt", "docs/sub/c.txt");
 
   EXPECT_EQ(namesIn(root / "docs"), (std::set<std::string>{"renamed", "sub"}));
   EXPECT_EQ(readFile(root / "docs/renamed/inner.txt"), "inner");
@@ -143,8 +147,8 @@ TEST_F(RenameEntry, RenamesFilesAndFoldersAndMovesIntoAnExistingSubfolder) {
 }
 
 TEST_F(RenameEntry, NothingAtTheSourceIsASuccessAndChangesNothing) {
-  pelmar::changes::renameEntry(root / "missing.txt", root / "other.txt");
-  pelmar::changes::renameEntry(root / "missing/deeper.txt", root / "missing/other.txt");
+  pelmar::changes::renameEntry(share(), "missing.txt", "other.txt");
+  pelmar::changes::renameEntry(share(), "missing/deeper.txt", "missing/other.txt");
   EXPECT_TRUE(namesIn(root).empty());
 }
 
@@ -153,29 +157,33 @@ TEST_F(RenameEntry, NeverReplacesAnExistingEntry) {
   writeFile(root / "b.txt", "b");
   fs::create_directories(root / "empty");
   fs::create_directories(root / "folder");
-  EXPECT_THROW(pelmar::changes::renameEntry(root / "a.txt", root / "b.txt"), std::system_error);
-  EXPECT_THROW(pelmar::changes::renameEntry(root / "folder", root / "empty"), std::system_error);
+  EXPECT_THROW(pelmar::changes::renameEntry(share(), "a.txt", "b.txt"), std::system_error);
+  EXPECT_THROW(pelmar::changes::renameEntry(share(), "folder", "empty"), std::system_error);
   EXPECT_EQ(readFile(root / "a.txt"), "a");
   EXPECT_EQ(readFile(root / "b.txt"), "b");
   EXPECT_TRUE(fs::is_directory(root / "folder"));
   // The same name again is no change at all.
-  pelmar::changes::renameEntry(root / "a.txt", root / "./a.txt");
+  pelmar::changes::renameEntry(share(), "a.txt", "./a.txt");
   EXPECT_EQ(readFile(root / "a.txt"), "a");
 }
 
 TEST_F(RenameEntry, FailsWhenTheDestinationFolderIsMissing) {
   writeFile(root / "a.txt", "a");
-  EXPECT_THROW(pelmar::changes::renameEntry(root / "a.txt", root / "nowhere/a.txt"),
-               std::system_error);
+  EXPECT_THROW(pelmar::changes::renameEntry(share(), "a.txt", "nowhere/a.txt"), std::system_error);
   EXPECT_EQ(readFile(root / "a.txt"), "a");
 }
 
-TEST_F(RenameEntry, RenamesALinkItselfNotWhatItPointsTo) {
+TEST_F(RenameEntry, RenamesALinkItselfAndRefusesOneThatLeadsOutside) {
   if (!pelmar::testing::canMakeLinks()) GTEST_SKIP() << pelmar::testing::kNoLinksUnderWine;
-  fs::create_directory_symlink(outside, root / "link");
-  pelmar::changes::renameEntry(root / "link", root / "moved");
+  fs::create_directories(root / "folder");
+  fs::create_directory_symlink("folder", root / "link");
+  fs::create_directory_symlink(outside, root / "out");
+  EXPECT_EQ(pelmar::changes::renameEntry(share(), "link", "moved"), Verdict::done);
   EXPECT_TRUE(fs::is_symlink(root / "moved"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link")));
+  EXPECT_EQ(pelmar::changes::renameEntry(share(), "out", "kept"), Verdict::refused);
+  EXPECT_EQ(pelmar::changes::renameEntry(share(), "folder", "out/inner/moved"), Verdict::refused);
+  EXPECT_EQ(namesIn(root), (std::set<std::string>{"folder", "moved", "out"}));
   expectOutsideUntouched();
 }
 
@@ -187,15 +195,15 @@ TEST_F(DeleteEntry, DeletesAFolderWithEverythingInside) {
   writeFile(root / "full/sub/deeper/c.txt", "c");
   fs::create_directories(root / "full/empty/empty");
   writeFile(root / "other.txt", "stays");
-  pelmar::changes::deleteEntry(root / "full");
+  pelmar::changes::deleteEntry(share(), "full");
   EXPECT_EQ(namesIn(root), std::set<std::string>{"other.txt"});
 }
 
 TEST_F(DeleteEntry, DeletesAFileAndAcceptsNothingThere) {
   writeFile(root / "a.txt", "a");
-  pelmar::changes::deleteEntry(root / "a.txt");
-  pelmar::changes::deleteEntry(root / "a.txt");
-  pelmar::changes::deleteEntry(root / "missing/deeper");
+  pelmar::changes::deleteEntry(share(), "a.txt");
+  pelmar::changes::deleteEntry(share(), "a.txt");
+  pelmar::changes::deleteEntry(share(), "missing/deeper");
   EXPECT_TRUE(namesIn(root).empty());
 }
 
@@ -207,18 +215,23 @@ TEST_F(DeleteEntry, NeverFollowsALinkOutOfTheFolder) {
   fs::create_directories(root / "full/sub");
   fs::create_directory_symlink(outside / "inner", root / "full/sub/to-inner");
   fs::create_symlink(root / "missing", root / "full/dangling");
-  pelmar::changes::deleteEntry(root / "full");
+  pelmar::changes::deleteEntry(share(), "full");
   EXPECT_TRUE(namesIn(root).empty());
   expectOutsideUntouched();
 }
 
-TEST_F(DeleteEntry, ALinkAtTheTargetIsRemovedAsALink) {
+TEST_F(DeleteEntry, ALinkAtTheTargetIsRemovedAsALinkAndOneLeadingOutsideIsRefused) {
   if (!pelmar::testing::canMakeLinks()) GTEST_SKIP() << pelmar::testing::kNoLinksUnderWine;
-  fs::create_directory_symlink(outside, root / "to-folder");
-  fs::create_symlink(outside / "keep.txt", root / "to-file");
-  pelmar::changes::deleteEntry(root / "to-folder");
-  pelmar::changes::deleteEntry(root / "to-file");
-  EXPECT_TRUE(namesIn(root).empty());
+  writeFile(root / "folder/a.txt", "a");
+  fs::create_directory_symlink("folder", root / "to-folder");
+  fs::create_symlink(root / "folder/a.txt", root / "to-file");
+  fs::create_directory_symlink(outside, root / "out");
+  EXPECT_EQ(pelmar::changes::deleteEntry(share(), "to-folder"), Verdict::done);
+  EXPECT_EQ(pelmar::changes::deleteEntry(share(), "to-file"), Verdict::done);
+  EXPECT_EQ(pelmar::changes::deleteEntry(share(), "out"), Verdict::refused);
+  EXPECT_EQ(pelmar::changes::deleteEntry(share(), "out/keep.txt"), Verdict::refused);
+  EXPECT_EQ(namesIn(root), (std::set<std::string>{"folder", "out"}));
+  EXPECT_EQ(readFile(root / "folder/a.txt"), "a");
   expectOutsideUntouched();
 }
 
@@ -233,7 +246,7 @@ TEST_F(UploadFileTest, CommitPutsTheWholeFileInPlaceOfTheOldOne) {
 #endif
   const std::string data = randomBytes(3 * UploadFile::kBufferSize + 12345, 1);
   {
-    UploadFile file(root / "photo.jpg");
+    UploadFile file(target("photo.jpg"));
     // Pieces below, at and above the buffer size, as the network hands them over.
     std::size_t offset = 0;
     for (std::size_t piece = 1; offset < data.size(); piece = piece * 3 + 7) {
@@ -244,10 +257,9 @@ TEST_F(UploadFileTest, CommitPutsTheWholeFileInPlaceOfTheOldOne) {
     // Until the part has ended, the old version is what a reader sees, and the file being
     // written says what it is.
     EXPECT_EQ(readFile(root / "photo.jpg"), "old version");
-    const std::string temporary = file.temporaryPath().filename().string();
-    EXPECT_EQ(temporary.rfind(".photo.jpg.pelmar-upload-", 0), 0u) << temporary;
-    EXPECT_TRUE(temporary.ends_with(".part")) << temporary;
-    EXPECT_EQ(file.temporaryPath().parent_path(), root);
+    for (const std::string& name : namesIn(root)) {
+      EXPECT_TRUE(name == "photo.jpg" || pelmar::changes::isUploadTemporaryName(name)) << name;
+    }
     file.commit();
   }
   EXPECT_TRUE(readFile(root / "photo.jpg") == data);
@@ -263,9 +275,9 @@ TEST_F(UploadFileTest, AnAbandonedWriteKeepsTheOldFileWholeAndLeavesNothing) {
   const std::string old = randomBytes(100000, 2);
   writeFile(root / "docs/report.pdf", old);
   {
-    UploadFile replacing(root / "docs/report.pdf");
+    UploadFile replacing(target("docs/report.pdf"));
     replacing.write(randomBytes(2 * UploadFile::kBufferSize, 3));
-    UploadFile fresh(root / "docs/new.bin");
+    UploadFile fresh(target("docs/new.bin"));
     fresh.write("partial");
   }
   EXPECT_TRUE(readFile(root / "docs/report.pdf") == old);
@@ -275,7 +287,7 @@ TEST_F(UploadFileTest, AnAbandonedWriteKeepsTheOldFileWholeAndLeavesNothing) {
 TEST_F(UploadFileTest, CreatesParentFoldersAndCopesWithLongNames) {
   const std::string longName = std::string(240, 'n') + ".txt";
   {
-    UploadFile file(root / "a/b/c" / longName);
+    UploadFile file(target("a/b/c/" + longName));
     file.write("content");
     file.commit();
   }
@@ -285,11 +297,13 @@ TEST_F(UploadFileTest, CreatesParentFoldersAndCopesWithLongNames) {
 
 TEST_F(UploadFileTest, AFolderAtTheTargetFailsAndStaysAsItWas) {
   writeFile(root / "folder/inside.txt", "inside");
-  {
-    UploadFile file(root / "folder");
-    file.write("data");
-    EXPECT_THROW(file.commit(), std::system_error);
-  }
+  EXPECT_THROW(
+      {
+        UploadFile file(target("folder"));
+        file.write("data");
+        file.commit();
+      },
+      std::system_error);
   EXPECT_EQ(namesIn(root), std::set<std::string>{"folder"});
   EXPECT_EQ(readFile(root / "folder/inside.txt"), "inside");
 }
@@ -448,7 +462,11 @@ TEST_F(Upload, AClientGoneHalfWayThroughAReplacementLosesNothing) {
                             confine());
     const std::string_view half = std::string_view(upload.body).substr(0, upload.body.size() / 2);
     ASSERT_EQ(receiver.feed(half), UploadReceiver::Outcome::reading);
-    EXPECT_EQ(namesIn(root).size(), 3u) << "the new version is being written beside the old";
+    for (const std::string& name : namesIn(root)) {
+      EXPECT_TRUE(name == "done.txt" || name == "video.mp4" ||
+                  pelmar::changes::isUploadTemporaryName(name))
+          << name;
+    }
   }
   EXPECT_TRUE(readFile(root / "video.mp4") == old);
   EXPECT_EQ(readFile(root / "done.txt"), "done");

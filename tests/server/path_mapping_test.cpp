@@ -305,12 +305,13 @@ TEST_F(ConfineTest, QuickOpenAgreesWithTheLongWay) {
       ASSERT_EQ(::stat(judged->c_str(), &named), 0) << *judged;
       EXPECT_EQ(held.st_ino, named.st_ino) << root << " " << relative;
     }
-    // The usual cases do take the quick way.
-    for (auto relative : {"a/b.txt", "link_in/b.txt", "dir/up/a/b.txt", "pipe"}) {
+    for (auto relative : {"a/b.txt", "link_in/b.txt", "dir/up/a/b.txt"}) {
       const auto opened = openBelowSharedRoot(root, relative);
       ASSERT_TRUE(opened.has_value()) << root << " " << relative;
       ::close(opened->descriptor);
     }
+    // Only regular files are opened, and a pipe without waiting for a writer.
+    EXPECT_FALSE(openBelowSharedRoot(root, "pipe").has_value());
   }
 }
 
