@@ -63,6 +63,8 @@ StringReply internalError(unsigned version) {
 void dressReply(StringReply& reply, unsigned version, bool head, bool keepAlive) {
   reply.version(version);
   addCommonHeaders(reply);
+  // RFC 9110 §8.6: a 304 that told a length of 0 would tell a cache that the file is empty.
+  if (!bodyAllowed(reply.result())) reply.erase(http::field::content_length);
   if (head) {
     // RFC 9110 §8.6: the length that GET would have sent, never another.
     if (!reply.has_content_length() && bodyAllowed(reply.result())) {
