@@ -64,6 +64,9 @@ class Exchange {
   // Ends a readChunk under way: its handler gets operation_aborted, with `last` true, so that
   // a reply need not wait for a client that has stopped sending.
   virtual void cancelRead() = 0;
+  // readBody takes at most kBodyLimit bytes: a longer body (announced or sent) is answered 413
+  // "Requête trop volumineuse." by the exchange itself, and `handler` is never called.
+  static constexpr std::size_t kBodyLimit = std::size_t{64} * 1024;
   using BodyHandler = std::function<void(boost::system::error_code ec, std::string body)>;
   virtual void readBody(BodyHandler handler) = 0;
 
@@ -92,8 +95,8 @@ class Exchange {
   // A complete reply; content-length is set from the body.
   virtual void send(boost::beast::http::response<boost::beast::http::string_body> reply) = 0;
   // Headers given here, then the open file from its current position, in fixed-size blocks:
-  // exactly content-length bytes when `head` has one (a byte range), else the rest of the file
-  // in chunked coding.
+  // exactly content-length bytes; without one in `head`, the length is the rest of the file as
+  // it stands now.
   virtual void sendFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                         boost::beast::file file) = 0;
   virtual void fail(std::exception_ptr error) = 0;

@@ -32,6 +32,7 @@ class HttpSession final : public ExchangeConnection,
   // What the exchange of the current request uses.
   void awaitBody(ReadyHandler handler) override;
   void readBodyPiece(std::span<char> into, PieceHandler handler) override;
+  void sendContinue(std::function<void(boost::beast::error_code ec)> then) override;
   bool bodyDone() const override;
   void cancelBodyRead() override;
   void write(std::shared_ptr<StringReply> reply, bool keepAlive) override;

@@ -250,7 +250,7 @@ void LocalServer::stop() {
   {
     std::lock_guard lock(_impl->runMutex);
     if (!_impl->run) return;
-    _impl->run->clients->broadcast("server_stopped");
+    _impl->run->clients->farewell("server_stopped");
   }
   // Lets the notices leave before the connections are cut.
   std::this_thread::sleep_for(kStopNoticeDelay);

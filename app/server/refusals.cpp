@@ -32,6 +32,10 @@ RefusalReply refusalReply(Refusal why) {
     case Refusal::serverBusy:
       return {status::service_unavailable,
               "Le partage a trop de connexions ouvertes : réessayez dans un instant", false};
+    case Refusal::bodyTooLarge:
+      return {status::payload_too_large, "Requête trop volumineuse.", false};
+    case Refusal::badAddress:
+      return {status::bad_request, "Adresse invalide.", false};
   }
   return {status::bad_request, "Bad Request", true};
 }

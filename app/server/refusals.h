@@ -24,6 +24,8 @@ enum class Refusal {
   pathTooLong,         // a change whose path would pass the system's limits
   tooManyConnections,  // the client's address already holds as many connections as it may
   serverBusy,          // the share holds as many connections as it allows
+  bodyTooLarge,        // a JSON change body beyond what such a body ever needs
+  badAddress,          // a query that cannot be decoded
 };
 
 struct RefusalReply {

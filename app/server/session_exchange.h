@@ -34,6 +34,8 @@ class ExchangeConnection {
   // Reads the next piece of the request body into `into`; `got` bytes of it were filled.
   using PieceHandler = std::function<void(boost::beast::error_code ec, std::size_t got)>;
   virtual void readBodyPiece(std::span<char> into, PieceHandler handler) = 0;
+  // Writes the interim "100 Continue" that a client waits for before it sends its body.
+  virtual void sendContinue(std::function<void(boost::beast::error_code ec)> then) = 0;
   virtual bool bodyDone() const = 0;
   // Ends a body wait or read under way: its handler gets operation_aborted at once.
   virtual void cancelBodyRead() = 0;
@@ -113,6 +115,8 @@ class SessionExchange final : public Exchange,
   std::string _query;
   std::string _root;
   bool _replied = false;
+  bool _continueOwed = false;  // the client waits for "100 Continue" before its body
+  bool _badFraming = false;    // the body's chunked framing broke: the reply is a 400
   // Pieces, in turn: the next ones are read while the earlier ones are still being stored.
   std::array<std::vector<char>, kChunksHeld> _chunks;
   std::size_t _nextChunk = 0;

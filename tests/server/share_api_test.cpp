@@ -92,16 +92,16 @@ TEST_F(ShareApi, AFolderNoLongerSharedIsNotHeldOpen) {
 }
 #endif
 
-TEST_F(ShareApi, DownloadSendsTheFileChunkedWithItsHeadersInOrder) {
+TEST_F(ShareApi, DownloadSendsTheFileWithItsLengthAndHeadersInOrder) {
   writeFile(root() / "docs" / "report.pdf", "%PDF-1.4 body");
   auto reply = download("docs/report.pdf");
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, "%PDF-1.4 body");
-  EXPECT_TRUE(reply.chunked);
-  EXPECT_FALSE(reply.header("Content-Length"));
+  EXPECT_FALSE(reply.chunked);
+  EXPECT_EQ(reply.header("Content-Length"), "13");
   EXPECT_EQ(reply.header("Content-Type"), "application/pdf");
   EXPECT_EQ(reply.header("Content-Disposition"), "attachment; filename=\"report.pdf\"");
-  EXPECT_EQ(reply.header("Cache-Control"), "public, max-age=3600");
+  EXPECT_EQ(reply.header("Cache-Control"), "no-cache");
   EXPECT_FALSE(reply.header("Content-Security-Policy"));
   auto names = reply.headerNames();
   auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name); };
@@ -126,7 +126,7 @@ TEST_F(ShareApi, OnlyInlineTrueDisplaysInPlaceAndThenInASandbox) {
     SCOPED_TRACE(c.query);
     auto reply = download("page.html", c.query);
     EXPECT_EQ(reply.status, 200u);
-    EXPECT_EQ(reply.header("Content-Type"), "text/html");
+    EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
     if (c.displayInPlace) {
       EXPECT_EQ(reply.header("Content-Disposition"), "inline");
       EXPECT_EQ(reply.header("Content-Security-Policy"), "sandbox");
@@ -142,7 +142,7 @@ TEST_F(ShareApi, DownloadRefusals) {
   auto missing = get("/api/download");
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(missing.body, "Fichier non spécifié");
-  EXPECT_EQ(missing.header("Content-Type"), "application/octet-stream; charset=utf-8");
+  EXPECT_EQ(missing.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(get("/api/download?inline=true").status, 404u);
 
   for (const char* target : {"/api/download?path=", "/api/download?path=folder",
@@ -196,7 +196,7 @@ TEST_F(ShareApi, LargeFileArrivesWholeAndInOrder) {
   writeMarkedSparseFile(root() / "big" / "disk.img", kSize);
   auto reply = downloadHashed(port, "/api/download?path=big/disk.img");
   EXPECT_EQ(reply.status, 200u);
-  EXPECT_TRUE(reply.chunked);
+  EXPECT_FALSE(reply.chunked);
   EXPECT_EQ(reply.size, kSize);
   EXPECT_EQ(reply.hash, hashFile(root() / "big" / "disk.img"));
 }
