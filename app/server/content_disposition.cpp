@@ -2,6 +2,7 @@
 
 #include "server/utf8.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pelmar::web {
@@ -79,6 +80,9 @@ constexpr std::array<const char*, 0xC0> kLatinFolds = {
     "S", "s", "T",  "t",  "T", "t", "T",  "t", "U", "u",  "U", "u", "U", "u", "U",  "u",
     "U", "u", "U",  "u",  "W", "w", "Y",  "y", "Y", "Z",  "z", "Z", "z", "Z", "z",  "s",
 };
+
+static_assert(std::ranges::none_of(kLatinFolds, [](const char* fold) { return fold == nullptr; }),
+              "a fold for every letter of the range");
 
 // The plain form of one character of a name, or "" when it has none.
 std::string_view folded(char32_t cp) {
