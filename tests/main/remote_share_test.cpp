@@ -518,16 +518,17 @@ class RemoteShareTest : public QObject {
     QVERIFY(!RemoteListing::decode("<html>"));
   }
 
-  // Three files sent at once into docs land whole.
+  // Files sent at once into docs land whole, one called "paths" among them.
   void uploadIntoFolder() {
     QTemporaryDir local;
     QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
     const QStringList files = {local.filePath("big.bin"), local.filePath("empty.txt"),
-                               local.filePath(QStringLiteral("été.txt"))};
+                               local.filePath(QStringLiteral("été.txt")), local.filePath("paths")};
     writeFile(files[0], big);
     writeFile(files[1], {});
     writeFile(files[2], "accents");
+    writeFile(files[3], "a file called paths");
     Browser browser;
     browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
     browser.path = "docs";
@@ -563,11 +564,12 @@ class RemoteShareTest : public QObject {
     };
     QTemporaryDir local;
     const QStringList files = {local.filePath("a.txt"),
-                               local.filePath(QStringLiteral("é \"q\".bin")),
-                               local.filePath("line\nbreak")};
+                               local.filePath(QStringLiteral("é \"q\" \\.bin")),
+                               local.filePath("line\nbreak"), local.filePath("paths")};
     writeFile(files[0], "alpha");
     writeFile(files[1], "\r\n--x\r\n");
     writeFile(files[2], {});
+    writeFile(files[3], "p");
     Browser browser;
     browser.address = listener.address();
     browser.path = QStringLiteral("Photos été");
@@ -591,10 +593,14 @@ class RemoteShareTest : public QObject {
     const QByteArray expected =
         dash + utf8Path + QStringLiteral("Photos été/a.txt").toUtf8() + "\r\n" +  //
         dash + fileHeader + "\"a.txt\"\r\n\r\nalpha\r\n" +                        //
-        dash + utf8Path + QStringLiteral("Photos été/é \"q\".bin").toUtf8() + "\r\n" + dash +
-        fileHeader + QStringLiteral("\"é %22q%22.bin\"").toUtf8() + "\r\n\r\n\r\n--x\r\n\r\n" +  //
+        dash + utf8Path + QStringLiteral("Photos été/é \"q\" \\.bin").toUtf8() + "\r\n" + dash +
+        fileHeader + QStringLiteral(R"("é \"q\" \\.bin")").toUtf8() +
+        "\r\n\r\n\r\n--x\r\n\r\n" +  //
         dash + utf8Path + QStringLiteral("Photos été/line\nbreak").toUtf8() + "\r\n" + dash +
-        fileHeader + "\"line%0D%0Abreak\"\r\n\r\n\r\n" +  //
+        fileHeader + "\"line_break\"; filename*=UTF-8''line%0Abreak\r\n\r\n\r\n" +  //
+        // An older share would take a quoted "paths" file name for a path part.
+        dash + utf8Path + QStringLiteral("Photos été/paths").toUtf8() + "\r\n" + dash + fileHeader +
+        "paths\r\n\r\np\r\n" +  //
         "--" + boundary + "--\r\n";
     QCOMPARE(body, expected);
     QVERIFY(listener.sawRequestLine("GET /api/files "));

@@ -198,7 +198,7 @@ TEST_F(ByteRanges, HeadAndInlineKeepTheirHeadersOnPartialReplies) {
 
   auto shown = ranged({{"Range", "bytes=10-19"}}, "GET", "clip.mp4", "&inline=true");
   EXPECT_EQ(shown.status, 206u);
-  EXPECT_EQ(shown.header("Content-Disposition"), "inline");
+  EXPECT_EQ(shown.header("Content-Disposition"), "inline; filename=\"clip.mp4\"");
   EXPECT_EQ(shown.header("Content-Security-Policy"), "sandbox");
   EXPECT_EQ(shown.body, knownBytes().substr(10, 10));
   auto refused = ranged({{"Range", "bytes=2000-"}}, "GET", "clip.mp4", "&inline=true");
