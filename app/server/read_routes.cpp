@@ -84,19 +84,17 @@ ModifiedTime modifiedTimeOf(const fs::path& file) {
   const long long since = static_cast<long long>(ticks) - kTicksFrom1601To1970;
   return {ticks, (since / kTicksPerSecond) - (since % kTicksPerSecond < 0 ? 1 : 0)};
 }
-#else
+#elif !defined(__linux__)
 ModifiedTime modifiedTimeOf(fs::file_time_type modified) {
   const auto whole = std::chrono::floor<std::chrono::seconds>(modified);
   return {static_cast<unsigned long long>(modified.time_since_epoch().count()),
           std::chrono::file_clock::to_sys(whole).time_since_epoch().count()};
 }
 
-#ifndef __linux__
 ModifiedTime modifiedTimeOf(const fs::path& file) {
   std::error_code ec;
   return modifiedTimeOf(fs::last_write_time(file, ec));  // the epoch when it cannot be read
 }
-#endif
 #endif
 
 #ifdef __linux__
