@@ -7,9 +7,9 @@ using boost::beast::http::status;
 RefusalReply refusalReply(Refusal why) {
   switch (why) {
     case Refusal::badRequest:
-      return {status::bad_request, "Bad Request", true};
+      return {status::bad_request, "Bad Request", true, false};
     case Refusal::routeNotFound:
-      return {status::not_found, "Route not found", false};
+      return {status::not_found, "Route not found", false, false};
     case Refusal::hostRefused:
       return {status::forbidden, "Accès refusé : cette adresse ne désigne pas ce partage", false};
     case Refusal::crossSite:
@@ -37,7 +37,7 @@ RefusalReply refusalReply(Refusal why) {
     case Refusal::badAddress:
       return {status::bad_request, "Adresse invalide.", false};
   }
-  return {status::bad_request, "Bad Request", true};
+  return {status::bad_request, "Bad Request", true, false};
 }
 
 }  // namespace pelmar::web

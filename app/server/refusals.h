@@ -31,7 +31,8 @@ enum class Refusal {
 struct RefusalReply {
   boost::beast::http::status status;
   std::string_view text;
-  bool plain;  // labelled bare "text/plain" rather than by what the text holds
+  bool plain;          // labelled bare "text/plain" rather than by what the text holds
+  bool french = true;  // one of the product's French texts, which a page may show as it is
 };
 
 RefusalReply refusalReply(Refusal why);

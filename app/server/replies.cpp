@@ -1,5 +1,7 @@
 #include "server/replies.h"
 
+#include "server/failure_texts.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,8 +39,20 @@ StringReply makeReply(http::status status, std::string_view contentType, std::st
 
 }  // namespace
 
+namespace {
+
+// The page shows a reply's text to its user only when the server says it is French: system
+// messages passed on as they are would often be English.
+void markFrench(StringReply& reply) {
+  reply.set(http::field::content_language, "fr");
+}
+
+}  // namespace
+
 StringReply textReply(http::status status, std::string_view text, unsigned version) {
-  return makeReply(status, textContentType(text), std::string(text), version);
+  StringReply reply = makeReply(status, textContentType(text), std::string(text), version);
+  if (isUserFailureText(text)) markFrench(reply);
+  return reply;
 }
 
 StringReply jsonReply(http::status status, std::string json, unsigned version) {
@@ -52,8 +66,10 @@ StringReply plainReply(http::status status, std::string_view text, unsigned vers
 
 StringReply refusal(Refusal why, unsigned version) {
   const RefusalReply what = refusalReply(why);
-  return what.plain ? plainReply(what.status, what.text, version)
-                    : textReply(what.status, what.text, version);
+  StringReply reply = what.plain ? plainReply(what.status, what.text, version)
+                                 : textReply(what.status, what.text, version);
+  if (what.french) markFrench(reply);
+  return reply;
 }
 
 StringReply internalError(unsigned version) {

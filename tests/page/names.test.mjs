@@ -85,33 +85,34 @@ test('a failed change shows French only: the server’s own text, or the page’
   };
   const failed = "Impossible de renommer l'élément.";
 
-  // onto a name already taken, against the real server
+  // onto a name already taken, against the real server: its French text is shown
   const real = await rename('lettre.docx', 'a%20b.txt');
-  assert.ok(real === failed || real.startsWith(failed + ' '), real);
-  assert.doesNotMatch(real, /\b(file|exists|such|directory)\b|\(/i);
+  assert.equal(real, failed + ' Un élément porte déjà ce nom.');
   assert.equal(fs.readFileSync(path.join(folder, 'lettre.docx'), 'utf8'), 'content of lettre.docx');
 
+  // [Content-Type, Content-Language, body, what the page shows]
   const replies = [
     [
       'text/plain; charset=utf-8',
-      'Un élément porte déjà ce nom.',
-      failed + ' Un élément porte déjà ce nom.',
-    ],
-    [
-      'text/plain; charset=utf-8',
+      'fr',
       'Espace disque insuffisant.',
       failed + ' Espace disque insuffisant.',
     ],
-    ['text/plain; charset=utf-8', 'No such file or directory', failed],
-    ['text/plain', 'Permission denied', failed],
-    ['text/html', 'Espace disque insuffisant.', failed],
-    ['text/plain; charset=utf-8', 'Internal Server Error', failed],
+    ['text/plain; charset=utf-8', null, 'No such file or directory', failed],
+    ['text/plain; charset=utf-8', null, 'Espace disque insuffisant.', failed],
+    ['text/plain', null, 'Permission denied', failed],
+    ['text/html', 'fr', 'Espace disque insuffisant.', failed],
+    ['text/plain', null, 'Internal Server Error', failed],
   ];
-  for (const [type, body, shown] of replies) {
-    await page.route('**/api/rename', (r) =>
-      r.fulfill({ status: 500, headers: { 'Content-Type': type }, body }),
+  for (const [type, language, body, shown] of replies) {
+    const headers = { 'Content-Type': type };
+    if (language) headers['Content-Language'] = language;
+    await page.route('**/api/rename', (r) => r.fulfill({ status: 500, headers, body }));
+    assert.equal(
+      await rename('lettre.docx', 'autre.docx'),
+      shown,
+      [type, language, body].join(' '),
     );
-    assert.equal(await rename('lettre.docx', 'autre.docx'), shown, type + ' ' + body);
     await page.unroute('**/api/rename');
   }
   assert.deepEqual(page.problems, []);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -312,6 +313,27 @@ TEST_F(HttpProtocol, TheLiveUpdateChannelRefusesOtherSites) {
     EXPECT_TRUE(raw.starts_with(std::string("HTTP/1.1 ") + c.status + " ")) << raw;
   }
   EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
+}
+
+// A page shows a refusal's text to its user only when the server marks it as French.
+TEST_F(HttpProtocol, TheServersOwnFrenchTextsSayTheirLanguage) {
+  const struct {
+    const char* target;
+    unsigned status;
+    std::optional<std::string> language;
+  } cases[] = {
+      {"/api/download?path=absent.txt", 403, "fr"},
+      {"/api/download", 404, "fr"},
+      {"/api/download?path=%ZZ", 400, "fr"},
+      {"/nowhere", 404, std::nullopt},  // "Route not found"
+      {"/api/files", 200, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto reply = get(c.target);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("Content-Language"), c.language);
+  }
 }
 
 }  // namespace
