@@ -71,7 +71,10 @@ TEST_F(Routing, HeadKeepsStatusAndHeadersWithAnEmptyBody) {
     auto [head, body] = splitRaw(raw);
     EXPECT_EQ(body, "") << "nothing may follow the headers of a HEAD reply";
     EXPECT_NE(head.find(" " + std::to_string(get.status) + " "), std::string::npos) << head;
-    EXPECT_NE(head.find("Content-Length: 0\r\n"), std::string::npos) << head;
+    // The listing's HEAD tells the length that its GET sends.
+    const std::string length =
+        std::string_view(target) == "/api/files" ? std::to_string(get.body.size()) : "0";
+    EXPECT_NE(head.find("Content-Length: " + length + "\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
     for (const auto& [name, value] : get.headers) {
       if (name == "Date" || name == "Content-Length" || name == "Transfer-Encoding") continue;
@@ -130,6 +133,7 @@ TEST_F(Routing, JsonCharsetFollowsTheText) {
   EXPECT_EQ(ascii.header("Content-Length"), std::to_string(ascii.body.size()));
 
   writeFile(root() / paths::fromUtf8("été.txt"), "x");
+  server->broadcastRefresh();  // the change on the disk, told at once
   auto accented = get("/api/files");
   EXPECT_EQ(accented.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_NE(accented.body.find("\"été.txt\""), std::string::npos) << accented.body;
