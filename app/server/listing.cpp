@@ -375,15 +375,15 @@ class LeftOut {
  public:
   // A folder that is listed but could not be entered, or read to its end.
   void folder(std::string_view relative, const std::error_code& error) {
-    note(_folders, relative, error.message());
+    note(_folders, escaped(relative), error.message());
   }
   // An entry whose attributes could not be read.
   void entry(std::string_view relative, const std::error_code& error) {
-    note(_entries, relative, error.message());
+    note(_entries, escaped(relative), error.message());
   }
   // A name that is not valid text (UTF-8 here, UTF-16 on Windows), with the entries below it.
   void name(std::string_view parent, std::string_view raw) {
-    std::string path(parent);
+    std::string path = escaped(parent);
     if (!path.empty()) path += '/';
     path += escaped(raw);
     note(_names, path, {});
@@ -402,10 +402,11 @@ class LeftOut {
     std::string first;
   };
 
-  void note(Kind& kind, std::string_view path, const std::string& reason) {
+  // `shown`: the path as the log line shows it.
+  void note(Kind& kind, std::string shown, const std::string& reason) {
     const std::lock_guard lock(_mutex);
     if (kind.count++ == 0) {
-      kind.first = escaped(path);
+      kind.first = std::move(shown);
       if (!reason.empty()) kind.first += ": " + reason;
     }
   }
@@ -777,7 +778,7 @@ std::string codeUnits(std::wstring_view name) {
       out += static_cast<char>(c);
     } else {
       char unit[8];
-      std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned>(c));
+      std::snprintf(unit, sizeof unit, "<%04x>", static_cast<unsigned>(c));
       out += unit;
     }
   }
