@@ -152,15 +152,16 @@ std::function<void()> ListingCache::beginWalk(const Waiter& waiter) {
   const auto walkStart = std::chrono::steady_clock::now();
   return [this, builder = waiter.builder, root = waiter.root, generation = _generation, walkStart] {
     builder([this, root, generation, walkStart](std::shared_ptr<const Listing> listing,
-                                                std::exception_ptr error) {
+                                                const std::exception_ptr& error) {
       walkEnded(root, generation, walkStart, std::move(listing), error);
     });
   };
 }
 
-void ListingCache::walkEnded(std::string root, std::uint64_t generation,
+void ListingCache::walkEnded(const std::string& root, std::uint64_t generation,
                              std::chrono::steady_clock::time_point walkStart,
-                             std::shared_ptr<const Listing> listing, std::exception_ptr error) {
+                             std::shared_ptr<const Listing> listing,
+                             const std::exception_ptr& error) {
   std::vector<Waiter> served;
   std::vector<Waiter> refused;
   std::function<void()> next;

@@ -95,9 +95,9 @@ class ListingCache {
   bool overBudget() const;
   // With the lock held: the walk that `waiter` needs begins. Returns what to call unlocked.
   std::function<void()> beginWalk(const Waiter& waiter);
-  void walkEnded(std::string root, std::uint64_t generation,
+  void walkEnded(const std::string& root, std::uint64_t generation,
                  std::chrono::steady_clock::time_point walkStart,
-                 std::shared_ptr<const Listing> listing, std::exception_ptr error);
+                 std::shared_ptr<const Listing> listing, const std::exception_ptr& error);
 
   const std::size_t _budget;
   const std::chrono::steady_clock::duration _maxAge;

@@ -235,7 +235,7 @@ void handleFiles(const std::shared_ptr<Exchange>& exchange) {
   };
   cache.acquire(
       exchange->sharedRoot(),
-      [exchange](std::shared_ptr<const Listing> listing, std::exception_ptr error) {
+      [exchange](std::shared_ptr<const Listing> listing, const std::exception_ptr& error) {
         exchange->postBack([exchange, listing = std::move(listing), error] {
           answerListing(exchange, listing, error);
         });

@@ -143,6 +143,12 @@ TEST_F(ListingRoute, GzipIsTheSameListingAndBothFormsSayTheyVary) {
   const HttpReply refused = getWith(port, "/api/files", {{"Accept-Encoding", "gzip;q=0"}});
   EXPECT_EQ(refused.header("Content-Encoding"), std::nullopt);
   EXPECT_EQ(refused.body, plain.body);
+#ifndef _WIN32
+  // A real client decodes it to the same bytes.
+  const CurlReply curl = curlPost(port, "/api/files", {"--compressed"});
+  EXPECT_EQ(curl.status, 200u);
+  EXPECT_EQ(curl.body, plain.body);
+#endif
 }
 
 TEST_F(ListingRoute, ThePageIsGzippedForClientsThatAcceptIt) {
