@@ -15,13 +15,23 @@ namespace pelmar::web {
 
 namespace {
 
-// Past this size, a listing let go hands its pages back to the system: glibc keeps freed
-// memory of its heap, and raises its mmap threshold after each large free.
+// Past this size, a listing let go hands its pages back to the system.
 constexpr std::size_t kTrimAbove = std::size_t{1} * 1024 * 1024;
 
 void giveBackFreeMemory() {
 #if defined(__GLIBC__)
   ::malloc_trim(0);
+#endif
+}
+
+// glibc raises its mmap threshold after each large free, up to 32 MiB, so that listings end up
+// in its heaps, which keep them after they are freed: 60 MB held after a few walks of 100,000
+// files where 22 MB are in use. A fixed threshold keeps large buffers mapped on their own, and
+// given back when freed.
+void mapLargeBuffers() {
+#if defined(__GLIBC__)
+  static const bool done = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAbove)) != 0;
+  (void)done;
 #endif
 }
 
@@ -90,7 +100,9 @@ bool Listing::gzipReady() const {
 }
 
 ListingCache::ListingCache(std::size_t budget, std::chrono::steady_clock::duration maxAge)
-    : _budget(budget), _maxAge(maxAge) {}
+    : _budget(budget), _maxAge(maxAge) {
+  mapLargeBuffers();
+}
 
 std::shared_ptr<const Listing> ListingCache::make(std::string json) const {
   return std::make_shared<const Listing>(std::move(json), _held);
