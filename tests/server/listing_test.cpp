@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -526,6 +527,13 @@ TEST_F(ListingTest, NamesThatCannotBeWrittenAndUploadTemporariesAreLeftOut) {
   file("bad\xFE.txt");
   file("caf\xE9");
   file("mauvais\xC0/dedans.txt");
+#else
+  // A lone surrogate, where the file system takes one.
+  const std::wstring lone = (root_ / L"bad").native() + wchar_t(0xD800) + L".txt";
+  const HANDLE made = ::CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool loneMade = made != INVALID_HANDLE_VALUE;
+  if (loneMade) ::CloseHandle(made);
 #endif
   ::testing::internal::CaptureStderr();
   std::vector<std::string> paths;
@@ -539,6 +547,13 @@ TEST_F(ListingTest, NamesThatCannotBeWrittenAndUploadTemporariesAreLeftOut) {
 #ifndef _WIN32
   EXPECT_NE(log.find(": 4 names that are not valid Unicode text are left out"), std::string::npos)
       << log;
+#else
+  if (loneMade) {
+    EXPECT_NE(log.find(": 1 names that are not valid Unicode text are left out"), std::string::npos)
+        << log;
+  } else {
+    std::printf("a name with a lone surrogate could not be made here: not checked\n");
+  }
 #endif
 }
 
