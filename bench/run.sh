@@ -475,6 +475,7 @@ bench_listing() {
   local ratios=() pel=() ref=() i
   for ((i = 1; i <= PAIRS; i++)); do
     local t code t0 t1 r
+    sleep 1.1 # past the age of the listing already made: each listing is a walk
     read -r t _ code < <(fetch "http://127.0.0.1:$SHARE_PORT/api/files")
     [ "$code" = 200 ] || say "  listing status $code"
     t0=$(now)
@@ -516,6 +517,7 @@ bench_listing_profile() {
   pid=$!
   sleep 0.5
   for ((i = 1; i <= PROFILE_LISTINGS; i++)); do
+    sleep 1.1 # each listing a walk, not the one already made
     read -r t _ _ < <(fetch "$url")
     times+=("$t")
   done

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/refusals.h"
+#include "server/shared_body.h"
 
 #include <boost/beast/core/file.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -18,6 +19,8 @@
 #include <string_view>
 
 namespace pelmar::web {
+
+class ListingCache;
 
 // One HTTP request being answered: everything a route handler sees and does.
 //
@@ -52,6 +55,10 @@ class Exchange {
   // The text of the interface page, read once per server and kept; throws when it cannot be
   // read (a later call tries again).
   virtual std::string interfacePage() = 0;
+  // The same page in gzip, made once and kept; empty where this build cannot compress.
+  virtual std::string interfacePageGzipped() = 0;
+  // The listing shared by every request of this server.
+  virtual ListingCache& listings() = 0;
 
   // Body. `data` stays valid until readChunk is called kChunksHeld more times (while the
   // handler holds the exchange), so it can be handed to offloaded work without a copy while
@@ -94,6 +101,8 @@ class Exchange {
   virtual void sendJson(boost::beast::http::status status, std::string json) = 0;
   // A complete reply; content-length is set from the body.
   virtual void send(boost::beast::http::response<boost::beast::http::string_body> reply) = 0;
+  // A reply whose body many replies share; the handler sets content-length (which HEAD keeps).
+  virtual void sendShared(SharedReply reply) = 0;
   // Headers given here, then the open file from its current position, in fixed-size blocks:
   // exactly content-length bytes; without one in `head`, the length is the rest of the file as
   // it stands now.

@@ -311,6 +311,13 @@ void HttpSession::write(std::shared_ptr<StringReply> reply, bool keepAlive) {
                         beast::error_code ec, std::size_t) { self->onWrite(keepAlive, ec); });
 }
 
+void HttpSession::writeShared(std::shared_ptr<SharedReply> reply, bool keepAlive) {
+  _stream.expires_after(kIoTimeout);
+  http::async_write(_stream, *reply,
+                    [self = shared_from_this(), reply, keepAlive](
+                        beast::error_code ec, std::size_t) { self->onWrite(keepAlive, ec); });
+}
+
 void HttpSession::writeFile(http::response<http::empty_body> head, beast::file file,
                             bool keepAlive) {
   std::make_shared<FileSender>(_stream, shared_from_this(), std::move(head), std::move(file),

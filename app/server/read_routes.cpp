@@ -1,9 +1,11 @@
 #include "server/read_routes.h"
 
 #include "server/byte_ranges.h"
+#include "server/content_coding.h"
 #include "server/content_disposition.h"
 #include "server/download_headers.h"
 #include "server/listing.h"
+#include "server/listing_cache.h"
 #include "server/media_types.h"
 #include "server/path_mapping.h"
 #include "server/replies.h"
@@ -181,28 +183,118 @@ RangeAnswer answerRangeOf(const http::fields& request, std::uint64_t size,
   return answerRange(request[http::field::range], size);
 }
 
+bool wantsGzip(const http::fields& request) {
+  const auto field = request.find(http::field::accept_encoding);
+  return field != request.end() && acceptsGzip(field->value());
+}
+
+// If-None-Match (RFC 9110 §13.1.2): "*", or a list of entity tags compared weakly. Returns
+// the tag that matched.
+std::optional<std::string> matchedTag(const http::fields& request, const std::string& chosen,
+                                      const std::string& other) {
+  std::optional<std::string> matched;
+  const auto [first, last] = request.equal_range(http::field::if_none_match);
+  for (auto field = first; field != last; ++field) {
+    std::string_view list = field->value();
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view tag = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+      while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+      if (tag == "*") return chosen;
+      if (tag.starts_with("W/")) tag.remove_prefix(2);
+      if (tag == chosen) return chosen;
+      if (tag == other) matched = other;
+    }
+  }
+  return matched;
+}
+
+constexpr std::string_view kBusy = "Le serveur est occupé, réessayez dans un instant.";
+
+void sendListing(const std::shared_ptr<Exchange>& exchange,
+                 const std::shared_ptr<const Listing>& listing, const std::string* gzip) {
+  const http::fields& request = exchange->headers();
+  const std::string& tag = gzip ? listing->gzipEntityTag() : listing->entityTag();
+  const std::string& other = gzip ? listing->entityTag() : listing->gzipEntityTag();
+  SharedReply reply{http::status::ok, 11};
+  reply.set(http::field::vary, "Accept-Encoding");
+  reply.set(http::field::cache_control, "no-cache");
+  if (auto matched = matchedTag(request, tag, other)) {
+    reply.result(http::status::not_modified);
+    reply.set(http::field::etag, *matched);
+    return exchange->sendShared(std::move(reply));
+  }
+  reply.set(http::field::content_type, jsonContentType(listing->json()));
+  reply.set(http::field::etag, tag);
+  if (gzip) reply.set(http::field::content_encoding, "gzip");
+  const std::string& body = gzip ? *gzip : listing->json();
+  reply.content_length(body.size());
+  reply.body() = {listing, body};
+  exchange->sendShared(std::move(reply));
+}
+
+void answerListing(const std::shared_ptr<Exchange>& exchange,
+                   const std::shared_ptr<const Listing>& listing, const std::exception_ptr& error) {
+  if (error) return exchange->fail(error);
+  if (!listing) {
+    StringReply busy = textReply(http::status::service_unavailable, kBusy, 11);
+    busy.set(http::field::retry_after, "1");
+    return exchange->send(std::move(busy));
+  }
+  if (!wantsGzip(exchange->headers())) return sendListing(exchange, listing, nullptr);
+  if (listing->gzipReady()) return sendListing(exchange, listing, listing->gzipped());
+  // The first request that wants it compresses, off the connections; the others that come
+  // meanwhile wait for it on the pool.
+  exchange->offload([listing] { listing->gzipped(); },
+                    [exchange, listing](const std::exception_ptr& failed) {
+                      if (failed) return exchange->fail(failed);
+                      sendListing(exchange, listing, listing->gzipped());
+                    });
+}
+
 }  // namespace
 
 void handleInterfacePage(const std::shared_ptr<Exchange>& exchange) {
   StringReply reply{http::status::ok, 11};
   reply.set(http::field::content_type, "text/html; charset=utf-8");
+  reply.set(http::field::vary, "Accept-Encoding");
   reply.body() = exchange->interfacePage();
+  if (wantsGzip(exchange->headers())) {
+    if (std::string gzip = exchange->interfacePageGzipped(); !gzip.empty()) {
+      reply.set(http::field::content_encoding, "gzip");
+      reply.body() = std::move(gzip);
+    }
+  }
   exchange->send(std::move(reply));
 }
 
 void handleFiles(const std::shared_ptr<Exchange>& exchange) {
+  ListingCache& cache = exchange->listings();
   // The walk blocks on the disk for as long as the tree is big: keep it off the connections,
   // on every thread of the file-system pool.
-  auto json = std::make_shared<std::string>();
-  WalkHelpers helpers{
-      [exchange](std::function<void()> task) { exchange->offloadHelper(std::move(task)); },
-      exchange->offloadThreads() - 1};
-  exchange->offload([json, root = exchange->sharedRoot(),
-                     helpers = std::move(helpers)] { *json = buildListingJson(root, helpers); },
-                    [exchange, json](const std::exception_ptr& error) {
-                      if (error) return exchange->fail(error);
-                      exchange->sendJson(http::status::ok, std::move(*json));
-                    });
+  auto build = [exchange, &cache](ListingCache::Finished finished) {
+    auto listing = std::make_shared<std::shared_ptr<const Listing>>();
+    WalkHelpers helpers{
+        [exchange](std::function<void()> task) { exchange->offloadHelper(std::move(task)); },
+        exchange->offloadThreads() - 1};
+    exchange->offload(
+        [listing, &cache, root = exchange->sharedRoot(), helpers = std::move(helpers)] {
+          *listing = cache.make(buildListingJson(root, helpers));
+        },
+        [listing, finished = std::move(finished)](const std::exception_ptr& error) {
+          finished(std::move(*listing), error);
+        });
+  };
+  cache.acquire(
+      exchange->sharedRoot(),
+      [exchange](std::shared_ptr<const Listing> listing, const std::exception_ptr& error) {
+        exchange->postBack([exchange, listing = std::move(listing), error] {
+          answerListing(exchange, listing, error);
+        });
+      },
+      std::move(build));
 }
 
 void handleDownload(const std::shared_ptr<Exchange>& exchange) {

@@ -2,6 +2,7 @@
 
 #include "server/client_registry.h"
 #include "server/interface_page.h"
+#include "server/listing_cache.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -58,6 +59,10 @@ SessionExchange::~SessionExchange() {
 
 std::string SessionExchange::interfacePage() {
   return _context.page.text();
+}
+
+std::string SessionExchange::interfacePageGzipped() {
+  return _context.page.gzipped();
 }
 
 void SessionExchange::readChunk(ChunkHandler handler) {
@@ -157,6 +162,7 @@ unsigned SessionExchange::offloadThreads() const {
 // hear of a change before its requester does; a client too slow to take it holds the reply
 // back for kRefreshWait at most.
 void SessionExchange::broadcastRefresh() {
+  _context.listings.invalidate();
   _refreshPending = true;
   _context.clients.broadcast(
       "refresh", [self = shared_from_this()] { self->post([self] { self->refreshSent(); }); });
@@ -184,6 +190,18 @@ void SessionExchange::sendJson(http::status status, std::string json) {
 void SessionExchange::send(StringReply reply) {
   reply.prepare_payload();
   finish(std::make_shared<StringReply>(std::move(reply)), false);
+}
+
+void SessionExchange::sendShared(SharedReply reply) {
+  if (_replied) return;
+  _replied = true;
+  const bool keepAlive = keepConnection();
+  logRequest(_stamp, reply.result_int());
+  reply.version(_header.version());
+  addCommonHeaders(reply);
+  reply.keep_alive(keepAlive);
+  if (isHead()) reply.body() = {};
+  _connection->writeShared(std::make_shared<SharedReply>(std::move(reply)), keepAlive);
 }
 
 void SessionExchange::sendFile(http::response<http::empty_body> head, beast::file file) {

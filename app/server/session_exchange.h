@@ -44,6 +44,7 @@ class ExchangeConnection {
   virtual void write(std::shared_ptr<StringReply> reply, bool keepAlive) = 0;
   virtual void writeFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                          boost::beast::file file, bool keepAlive) = 0;
+  virtual void writeShared(std::shared_ptr<SharedReply> reply, bool keepAlive) = 0;
   // Ends the connection: a reply under way is cut short.
   virtual void close() = 0;
   // The exchange of `stamp` ended without a reply: the connection owes its client a 500.
@@ -68,6 +69,8 @@ class SessionExchange final : public Exchange,
   const boost::beast::http::fields& headers() const override { return _header; }
   const std::string& sharedRoot() const override { return _root; }
   std::string interfacePage() override;
+  std::string interfacePageGzipped() override;
+  ListingCache& listings() override { return _context.listings; }
 
   void readChunk(ChunkHandler handler) override;
   void cancelRead() override;
@@ -84,6 +87,7 @@ class SessionExchange final : public Exchange,
   void sendFailure(std::string_view description) override;
   void sendJson(boost::beast::http::status status, std::string json) override;
   void send(StringReply reply) override;
+  void sendShared(SharedReply reply) override;
   void sendFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                 boost::beast::file file) override;
   void fail(std::exception_ptr error) override;
