@@ -136,6 +136,7 @@ TEST_F(Routing, JsonCharsetFollowsTheText) {
   EXPECT_EQ(ascii.header("Content-Length"), std::to_string(ascii.body.size()));
 
   writeFile(root() / paths::fromUtf8("été.txt"), "x");
+  server->broadcastRefresh();  // the change on the disk, told at once
   auto accented = get("/api/files");
   EXPECT_EQ(accented.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_NE(accented.body.find("\"été.txt\""), std::string::npos) << accented.body;
