@@ -17,8 +17,8 @@
 #include <functional>
 #include <future>
 
-#include "main/remote_listing.h"
-#include "main/remote_share_client.h"
+#include "main/remote/remote_listing.h"
+#include "main/remote/remote_share_client.h"
 #include "process_status.h"
 #include "server/local_server.h"
 

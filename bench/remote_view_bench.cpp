@@ -31,15 +31,15 @@
 #include <future>
 
 #include "api_service/api_service.h"
-#include "main/image_viewer.h"
-#include "main/main_window.h"
-#include "main/main_window_state.h"
-#include "main/pelmar_app.h"
-#include "main/platform_services.h"
-#include "main/preferences.h"
-#include "main/remote_listing.h"
-#include "main/remote_rows.h"
-#include "main/remote_share_view.h"
+#include "main/platform/platform_services.h"
+#include "main/platform/preferences.h"
+#include "main/remote/image_viewer.h"
+#include "main/remote/remote_listing.h"
+#include "main/remote/remote_rows.h"
+#include "main/remote/remote_share_view.h"
+#include "main/startup/pelmar_app.h"
+#include "main/window/main_window.h"
+#include "main/window/main_window_state.h"
 #include "process_status.h"
 
 using namespace pelmar;

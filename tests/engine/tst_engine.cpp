@@ -154,4 +154,4 @@ class EngineTest : public QObject {
 };
 
 QTEST_MAIN(EngineTest)
-#include "engine_test.moc"
+#include "tst_engine.moc"

@@ -1,4 +1,4 @@
-#include "main/local_address.h"
+#include "main/platform/local_address.h"
 
 #include <QNetworkInterface>
 

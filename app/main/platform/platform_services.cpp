@@ -1,4 +1,4 @@
-#include "main/platform_services.h"
+#include "main/platform/platform_services.h"
 
 #include <QClipboard>
 #include <QDir>

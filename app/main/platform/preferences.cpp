@@ -1,4 +1,4 @@
-#include "main/preferences.h"
+#include "main/platform/preferences.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "main/image_decoding.h"
+#include "main/remote/image_decoding.h"
 
 #include <QBuffer>
 #include <QImageReader>

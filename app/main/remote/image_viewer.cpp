@@ -1,4 +1,4 @@
-#include "main/image_viewer.h"
+#include "main/remote/image_viewer.h"
 
 #include <QGestureEvent>
 #include <QNativeGestureEvent>

@@ -1,4 +1,4 @@
-#include "main/remote_dialogs.h"
+#include "main/remote/remote_dialogs.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -11,14 +11,14 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
-#include "main/image_decoding.h"
-#include "main/image_viewer.h"
-#include "main/modal_overlay.h"
+#include "main/remote/image_decoding.h"
+#include "main/remote/image_viewer.h"
+#include "main/style/icons.h"
+#include "main/style/palette.h"
+#include "main/style/svg_icon.h"
 #include "main/widgets/circular_progress.h"
-#include "main/widgets/icons.h"
-#include "main/widgets/palette.h"
 #include "main/widgets/screen_widgets.h"
-#include "main/widgets/svg_icon.h"
+#include "main/window/modal_overlay.h"
 
 namespace pelmar {
 

@@ -1,4 +1,4 @@
-#include "main/remote_listing.h"
+#include "main/remote/remote_listing.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

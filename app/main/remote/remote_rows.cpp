@@ -1,4 +1,4 @@
-#include "main/remote_rows.h"
+#include "main/remote/remote_rows.h"
 
 #include <QHelpEvent>
 #include <QJsonObject>
@@ -9,13 +9,13 @@
 #include <QScrollBar>
 #include <QToolTip>
 
-#include "main/remote_listing.h"
-#include "main/remote_share_client.h"
-#include "main/remote_thumbnails.h"
-#include "main/widgets/icons.h"
-#include "main/widgets/palette.h"
+#include "main/remote/remote_listing.h"
+#include "main/remote/remote_share_client.h"
+#include "main/remote/remote_thumbnails.h"
+#include "main/style/icons.h"
+#include "main/style/palette.h"
+#include "main/style/svg_icon.h"
 #include "main/widgets/screen_widgets.h"
-#include "main/widgets/svg_icon.h"
 
 namespace pelmar {
 

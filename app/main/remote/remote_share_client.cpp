@@ -1,4 +1,4 @@
-#include "main/remote_share_client.h"
+#include "main/remote/remote_share_client.h"
 
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -12,7 +12,7 @@
 #include <QWebSocket>
 #include <QtConcurrent>
 
-#include "main/remote_listing.h"
+#include "main/remote/remote_listing.h"
 #include "main/remote_upload.h"
 
 namespace pelmar {

@@ -4,11 +4,11 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "main/main_window.h"
-#include "main/main_window_state.h"
-#include "main/platform_services.h"
-#include "main/remote_dialogs.h"
-#include "main/remote_share_client.h"
+#include "main/platform/platform_services.h"
+#include "main/remote/remote_dialogs.h"
+#include "main/remote/remote_share_client.h"
+#include "main/window/main_window.h"
+#include "main/window/main_window_state.h"
 
 namespace pelmar {
 

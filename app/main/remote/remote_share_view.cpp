@@ -1,4 +1,4 @@
-#include "main/remote_share_view.h"
+#include "main/remote/remote_share_view.h"
 
 #include <QCursor>
 #include <QGridLayout>
@@ -14,17 +14,17 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#include "main/main_window_state.h"
-#include "main/remote_listing.h"
-#include "main/remote_rows.h"
-#include "main/remote_share_client.h"
-#include "main/remote_thumbnails.h"
-#include "main/widgets/button_styles.h"
+#include "main/remote/remote_listing.h"
+#include "main/remote/remote_rows.h"
+#include "main/remote/remote_share_client.h"
+#include "main/remote/remote_thumbnails.h"
+#include "main/style/button_styles.h"
+#include "main/style/icons.h"
+#include "main/style/palette.h"
+#include "main/style/svg_icon.h"
 #include "main/widgets/circular_progress.h"
-#include "main/widgets/icons.h"
-#include "main/widgets/palette.h"
 #include "main/widgets/screen_widgets.h"
-#include "main/widgets/svg_icon.h"
+#include "main/window/main_window_state.h"
 
 namespace pelmar {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "main/screen.h"
+#include "main/window/screen.h"
 
 class QGridLayout;
 class QModelIndex;

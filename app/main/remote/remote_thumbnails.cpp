@@ -1,6 +1,6 @@
-#include "main/remote_thumbnails.h"
+#include "main/remote/remote_thumbnails.h"
 
-#include "main/image_decoding.h"
+#include "main/remote/image_decoding.h"
 
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>

@@ -1,12 +1,12 @@
-#include "main/desktop_layout.h"
+#include "main/screens/desktop_layout.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "main/assets.h"
-#include "main/widgets/logo.h"
-#include "main/widgets/palette.h"
+#include "main/startup/assets.h"
+#include "main/style/logo.h"
+#include "main/style/palette.h"
 #include "main/widgets/screen_widgets.h"
 
 namespace pelmar {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/main_layout.h"
+#include "main/screens/main_layout.h"
 
 namespace pelmar {
 

@@ -1,9 +1,9 @@
-#include "main/loading_screen.h"
+#include "main/screens/loading_screen.h"
 
 #include <QVBoxLayout>
 
+#include "main/style/palette.h"
 #include "main/widgets/circular_progress.h"
-#include "main/widgets/palette.h"
 
 namespace pelmar {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/screen.h"
+#include "main/window/screen.h"
 
 namespace pelmar {
 

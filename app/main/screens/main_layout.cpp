@@ -1,10 +1,10 @@
-#include "main/main_layout.h"
+#include "main/screens/main_layout.h"
 
 #include <QVBoxLayout>
 
-#include "main/main_window_state.h"
-#include "main/navigation.h"
 #include "main/widgets/screen_widgets.h"
+#include "main/window/main_window_state.h"
+#include "main/window/navigation.h"
 
 namespace pelmar {
 

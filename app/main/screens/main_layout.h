@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "main/screen.h"
+#include "main/window/screen.h"
 
 class QVBoxLayout;
 

@@ -1,9 +1,9 @@
-#include "main/small_screen_layout.h"
+#include "main/screens/small_screen_layout.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "main/widgets/palette.h"
+#include "main/style/palette.h"
 #include "main/widgets/screen_widgets.h"
 
 namespace pelmar {

@@ -1,14 +1,14 @@
-#include "main/welcome_screen.h"
+#include "main/screens/welcome_screen.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "main/assets.h"
-#include "main/widgets/button_styles.h"
-#include "main/widgets/icons.h"
-#include "main/widgets/logo.h"
-#include "main/widgets/palette.h"
+#include "main/startup/assets.h"
+#include "main/style/button_styles.h"
+#include "main/style/icons.h"
+#include "main/style/logo.h"
+#include "main/style/palette.h"
 #include "main/widgets/screen_widgets.h"
 
 namespace pelmar {

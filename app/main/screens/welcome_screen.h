@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "main/screen.h"
+#include "main/window/screen.h"
 
 namespace pelmar {
 

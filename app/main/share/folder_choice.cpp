@@ -1,13 +1,13 @@
 // The end of the first run and the choice of the shared folder.
-#include "main/folder_choice.h"
+#include "main/share/folder_choice.h"
 
 #include <QDir>
 #include <QPointer>
 
-#include "main/main_window.h"
-#include "main/main_window_state.h"
-#include "main/platform_services.h"
-#include "main/preferences.h"
+#include "main/platform/platform_services.h"
+#include "main/platform/preferences.h"
+#include "main/window/main_window.h"
+#include "main/window/main_window_state.h"
 #include "server/local_server.h"
 
 namespace pelmar {

@@ -1,11 +1,11 @@
 // The two actions offered beside the share settings: the folder in the file manager, and the
 // share-link web site in the browser.
-#include "main/share_actions.h"
+#include "main/share/share_actions.h"
 
 #include <QFileInfo>
 
-#include "main/main_window_state.h"
-#include "main/platform_services.h"
+#include "main/platform/platform_services.h"
+#include "main/window/main_window_state.h"
 
 #ifndef PELMAR_SHARE_LINK_SITE
 #error "PELMAR_SHARE_LINK_SITE names the share-link web site; the build sets it"

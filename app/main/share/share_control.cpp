@@ -2,10 +2,10 @@
 #include <QMetaObject>
 #include <QtConcurrent>
 #include <exception>
-#include "main/app_host.h"
-#include "main/change_poster.h"
-#include "main/main_window_state.h"
-#include "main/preferences.h"
+#include "main/platform/preferences.h"
+#include "main/startup/app_host.h"
+#include "main/window/change_poster.h"
+#include "main/window/main_window_state.h"
 #include "server/local_server.h"
 
 namespace pelmar {

@@ -1,4 +1,4 @@
-#include "main/share_settings_view.h"
+#include "main/share/share_settings_view.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -6,12 +6,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "main/main_window_state.h"
-#include "main/widgets/button_styles.h"
-#include "main/widgets/icons.h"
-#include "main/widgets/palette.h"
+#include "main/style/button_styles.h"
+#include "main/style/icons.h"
+#include "main/style/palette.h"
 #include "main/widgets/qr_code_view.h"
 #include "main/widgets/screen_widgets.h"
+#include "main/window/main_window_state.h"
 
 namespace pelmar {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "main/screen.h"
+#include "main/window/screen.h"
 
 class QLabel;
 

@@ -3,9 +3,9 @@
 #include <exception>
 #include <iostream>
 
-#include "main/app_host.h"
-#include "main/pelmar_app.h"
-#include "main/plugin_registrant.h"
+#include "main/startup/app_host.h"
+#include "main/startup/pelmar_app.h"
+#include "main/startup/plugin_registrant.h"
 #include "pelmar_engine/app_interface.h"
 
 #define PELMAR_APP_EXPORT extern "C" __attribute__((visibility("default")))

@@ -1,4 +1,4 @@
-#include "main/app_host.h"
+#include "main/startup/app_host.h"
 
 #include "server/local_server.h"
 

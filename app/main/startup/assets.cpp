@@ -1,8 +1,8 @@
-#include "main/assets.h"
+#include "main/startup/assets.h"
 
 #include <filesystem>
 
-#include "main/app_host.h"
+#include "main/startup/app_host.h"
 
 namespace pelmar {
 

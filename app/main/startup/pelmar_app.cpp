@@ -1,11 +1,11 @@
-#include "main/pelmar_app.h"
+#include "main/startup/pelmar_app.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QVBoxLayout>
 
-#include "main/main_window.h"
-#include "main/theme.h"
+#include "main/style/theme.h"
+#include "main/window/main_window.h"
 
 namespace pelmar {
 

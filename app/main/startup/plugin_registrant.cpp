@@ -1,11 +1,11 @@
-#include "main/plugin_registrant.h"
+#include "main/startup/plugin_registrant.h"
 
 #include <QUrl>
 #include <ostream>
 #include <stdexcept>
 
-#include "main/platform_services.h"
-#include "main/preferences.h"
+#include "main/platform/platform_services.h"
+#include "main/platform/preferences.h"
 
 namespace pelmar {
 

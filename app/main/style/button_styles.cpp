@@ -1,7 +1,7 @@
-#include "main/widgets/button_styles.h"
+#include "main/style/button_styles.h"
 
-#include "main/widgets/palette.h"
-#include "main/widgets/svg_icon.h"
+#include "main/style/palette.h"
+#include "main/style/svg_icon.h"
 
 namespace pelmar {
 

@@ -1,4 +1,4 @@
-#include "main/widgets/icons.h"
+#include "main/style/icons.h"
 
 namespace pelmar::icons {
 

@@ -1,4 +1,4 @@
-#include "main/widgets/logo.h"
+#include "main/style/logo.h"
 
 #include <QGuiApplication>
 #include <QHash>
@@ -7,9 +7,9 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "main/widgets/icons.h"
-#include "main/widgets/palette.h"
-#include "main/widgets/svg_icon.h"
+#include "main/style/icons.h"
+#include "main/style/palette.h"
+#include "main/style/svg_icon.h"
 
 namespace pelmar {
 

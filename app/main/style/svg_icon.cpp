@@ -1,4 +1,4 @@
-#include "main/widgets/svg_icon.h"
+#include "main/style/svg_icon.h"
 
 #include <QGuiApplication>
 #include <QIconEngine>

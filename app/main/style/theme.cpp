@@ -1,4 +1,4 @@
-#include "main/theme.h"
+#include "main/style/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -6,7 +6,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 
-#include "main/widgets/palette.h"
+#include "main/style/palette.h"
 
 namespace pelmar::theme {
 

@@ -1,4 +1,4 @@
-#include "main/authenticode.h"
+#include "main/update/authenticode.h"
 
 // clang-format off
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "main/installer_download.h"
+#include "main/update/installer_download.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "main/installer_signature.h"
+#include "main/update/installer_signature.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,7 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 
-#include "main/authenticode.h"
+#include "main/update/authenticode.h"
 #else
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,12 +1,12 @@
-#include "main/installer_update.h"
+#include "main/update/installer_update.h"
 
 #include <QFuture>
 #include <QtConcurrent>
 #include <cstdio>
 #include <cstdlib>
 
-#include "main/installer_signature.h"
-#include "main/platform_services.h"
+#include "main/platform/platform_services.h"
+#include "main/update/installer_signature.h"
 
 namespace pelmar {
 

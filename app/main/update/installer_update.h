@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-#include "main/installer_download.h"
+#include "main/update/installer_download.h"
 
 namespace pelmar {
 

@@ -1,4 +1,4 @@
-#include "main/update_screen.h"
+#include "main/update/update_screen.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -7,13 +7,13 @@
 #include <QVBoxLayout>
 
 #include "api_service/api_service.h"
-#include "main/assets.h"
-#include "main/main_window_state.h"
-#include "main/widgets/button_styles.h"
-#include "main/widgets/icons.h"
-#include "main/widgets/logo.h"
-#include "main/widgets/palette.h"
+#include "main/startup/assets.h"
+#include "main/style/button_styles.h"
+#include "main/style/icons.h"
+#include "main/style/logo.h"
+#include "main/style/palette.h"
 #include "main/widgets/screen_widgets.h"
+#include "main/window/main_window_state.h"
 
 namespace pelmar {
 

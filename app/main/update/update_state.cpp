@@ -1,10 +1,10 @@
 // The installer download that the update screen starts.
 #include <QDir>
 
-#include "main/installer_update.h"
-#include "main/main_window_state.h"
-#include "main/platform_services.h"
-#include "main/widgets/palette.h"
+#include "main/platform/platform_services.h"
+#include "main/style/palette.h"
+#include "main/update/installer_update.h"
+#include "main/window/main_window_state.h"
 
 namespace pelmar {
 

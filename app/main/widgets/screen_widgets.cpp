@@ -13,8 +13,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "main/widgets/palette.h"
-#include "main/widgets/svg_icon.h"
+#include "main/style/palette.h"
+#include "main/style/svg_icon.h"
 
 namespace pelmar {
 

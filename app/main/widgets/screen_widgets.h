@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "main/widgets/button_styles.h"
+#include "main/style/button_styles.h"
 
 class QPushButton;
 class QVBoxLayout;

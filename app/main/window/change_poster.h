@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <mutex>
 
-#include "main/main_window_state.h"
+#include "main/window/main_window_state.h"
 
 namespace pelmar {
 

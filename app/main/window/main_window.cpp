@@ -1,14 +1,14 @@
-#include "main/main_window.h"
+#include "main/window/main_window.h"
 
 #include <QApplication>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "main/main_window_state.h"
-#include "main/message_bar.h"
-#include "main/screen.h"
-#include "main/widgets/palette.h"
+#include "main/style/palette.h"
+#include "main/window/main_window_state.h"
+#include "main/window/message_bar.h"
+#include "main/window/screen.h"
 
 namespace pelmar {
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "main/screen.h"
+#include "main/window/screen.h"
 
 class QShortcut;
 class QVBoxLayout;

@@ -1,20 +1,20 @@
-#include "main/main_window_state.h"
+#include "main/window/main_window_state.h"
 
 #include <QWebSocket>
 #include <QtConcurrent>
 
-#include "main/change_poster.h"
-#include "main/desktop_layout.h"
-#include "main/loading_screen.h"
-#include "main/local_address.h"
-#include "main/main_window.h"
-#include "main/preferences.h"
-#include "main/remote_share_client.h"
-#include "main/remote_share_view.h"
-#include "main/share_settings_view.h"
-#include "main/small_screen_layout.h"
-#include "main/update_screen.h"
-#include "main/welcome_screen.h"
+#include "main/platform/local_address.h"
+#include "main/platform/preferences.h"
+#include "main/remote/remote_share_client.h"
+#include "main/remote/remote_share_view.h"
+#include "main/screens/desktop_layout.h"
+#include "main/screens/loading_screen.h"
+#include "main/screens/small_screen_layout.h"
+#include "main/screens/welcome_screen.h"
+#include "main/share/share_settings_view.h"
+#include "main/update/update_screen.h"
+#include "main/window/change_poster.h"
+#include "main/window/main_window.h"
 #include "server/local_server.h"
 
 namespace pelmar {

@@ -12,10 +12,10 @@
 #include <optional>
 
 #include "api_service/api_service.h"
-#include "main/main_layout.h"
-#include "main/message_bar.h"
-#include "main/text_edit_controller.h"
+#include "main/remote/text_edit_controller.h"
+#include "main/screens/main_layout.h"
 #include "main/widgets/screen_widgets.h"
+#include "main/window/message_bar.h"
 
 class QWebSocket;
 

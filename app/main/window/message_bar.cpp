@@ -1,4 +1,4 @@
-#include "main/message_bar.h"
+#include "main/window/message_bar.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

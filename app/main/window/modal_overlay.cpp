@@ -1,4 +1,4 @@
-#include "main/modal_overlay.h"
+#include "main/window/modal_overlay.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,9 +1,9 @@
 // The five navigation entries shared by both layouts, and how each is built.
-#include "main/navigation.h"
+#include "main/window/navigation.h"
 
-#include "main/main_window_state.h"
-#include "main/widgets/icons.h"
+#include "main/style/icons.h"
 #include "main/widgets/screen_widgets.h"
+#include "main/window/main_window_state.h"
 
 namespace pelmar {
 

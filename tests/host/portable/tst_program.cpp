@@ -98,4 +98,4 @@ class ProgramTest : public QObject {
 };
 
 QTEST_GUILESS_MAIN(ProgramTest)
-#include "program_test.moc"
+#include "tst_program.moc"

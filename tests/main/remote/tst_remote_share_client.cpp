@@ -1,4 +1,4 @@
-#include "main/remote_share_client.h"
+#include "main/remote/remote_share_client.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,13 +14,13 @@
 #include <memory>
 
 #include "api_service/api_service.h"
-#include "main/main_window.h"
-#include "main/main_window_state.h"
-#include "main/message_bar.h"
-#include "main/preferences.h"
-#include "main/remote_listing.h"
+#include "main/platform/preferences.h"
+#include "main/remote/remote_listing.h"
+#include "main/window/main_window.h"
+#include "main/window/main_window_state.h"
+#include "main/window/message_bar.h"
 #include "server/local_server.h"
-#include "update_responder.h"
+#include "support/update_responder.h"
 
 using namespace pelmar;
 
@@ -765,4 +765,4 @@ class RemoteShareTest : public QObject {
 };
 
 QTEST_MAIN(RemoteShareTest)
-#include "remote_share_test.moc"
+#include "tst_remote_share_client.moc"

@@ -16,12 +16,12 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
-#include "main/image_viewer.h"
-#include "main/modal_overlay.h"
-#include "main/remote_share_client.h"
-#include "main/remote_thumbnails.h"
+#include "main/remote/image_viewer.h"
+#include "main/remote/remote_share_client.h"
+#include "main/remote/remote_thumbnails.h"
+#include "main/window/modal_overlay.h"
 #include "server/local_server.h"
-#include "window_test_support.h"
+#include "support/window_test_support.h"
 
 using namespace pelmar;
 using namespace window_test;

@@ -16,16 +16,16 @@
 #include <QSignalSpy>
 #include <QWebSocket>
 
-#include "main/assets.h"
-#include "main/folder_choice.h"
-#include "main/message_bar.h"
-#include "main/share_actions.h"
-#include "main/widgets/logo.h"
-#include "main/widgets/palette.h"
+#include "main/share/folder_choice.h"
+#include "main/share/share_actions.h"
+#include "main/startup/assets.h"
+#include "main/style/logo.h"
+#include "main/style/palette.h"
 #include "main/widgets/qr_code_view.h"
 #include "main/widgets/screen_widgets.h"
+#include "main/window/message_bar.h"
 #include "server/local_server.h"
-#include "window_test_support.h"
+#include "support/window_test_support.h"
 
 using namespace pelmar;
 using namespace window_test;

@@ -1,13 +1,13 @@
-#include "main/local_address.h"
+#include "main/platform/local_address.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <stdexcept>
 
-#include "main/platform_services.h"
-#include "main/plugin_registrant.h"
-#include "main/preferences.h"
+#include "main/platform/platform_services.h"
+#include "main/platform/preferences.h"
+#include "main/startup/plugin_registrant.h"
 
 namespace pelmar {
 namespace {

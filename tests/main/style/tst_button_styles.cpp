@@ -1,10 +1,10 @@
-#include "main/widgets/button_styles.h"
+#include "main/style/button_styles.h"
 
 #include <QPalette>
 #include <QtTest>
 
-#include "main/widgets/icons.h"
-#include "picture_support.h"
+#include "main/style/icons.h"
+#include "support/picture_support.h"
 
 using namespace pelmar;
 using picture_test::colourDistance;

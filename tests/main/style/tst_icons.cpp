@@ -1,4 +1,4 @@
-#include "main/widgets/svg_icon.h"
+#include "main/style/svg_icon.h"
 
 #include <QPainter>
 #include <QSvgRenderer>
@@ -6,10 +6,10 @@
 #include <QtTest>
 #include <cmath>
 
-#include "main/widgets/icons.h"
-#include "main/widgets/logo.h"
-#include "main/widgets/palette.h"
-#include "picture_support.h"
+#include "main/style/icons.h"
+#include "main/style/logo.h"
+#include "main/style/palette.h"
+#include "support/picture_support.h"
 
 using namespace pelmar;
 using picture_test::colourDistance;

@@ -1,4 +1,4 @@
-#include "main/installer_download.h"
+#include "main/update/installer_download.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,11 +10,11 @@
 #include <QtTest>
 #include <memory>
 
-#include "installer_server.h"
-#include "main/installer_signature.h"
-#include "main/installer_update.h"
-#include "main/platform_services.h"
-#include "test_publisher.h"
+#include "main/platform/platform_services.h"
+#include "main/update/installer_signature.h"
+#include "main/update/installer_update.h"
+#include "support/installer_server.h"
+#include "support/test_publisher.h"
 
 using namespace pelmar;
 using Failure = InstallerUpdate::Failure;
@@ -328,4 +328,4 @@ class InstallerDownloadTest : public QObject {
 };
 
 QTEST_MAIN(InstallerDownloadTest)
-#include "installer_download_test.moc"
+#include "tst_installer_download.moc"

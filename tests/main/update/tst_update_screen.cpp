@@ -1,4 +1,4 @@
-#include "main/update_screen.h"
+#include "main/update/update_screen.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -13,19 +13,19 @@
 #include <memory>
 
 #include "api_service/api_service.h"
-#include "installer_server.h"
-#include "main/installer_download.h"
-#include "main/installer_signature.h"
-#include "main/installer_update.h"
-#include "main/local_address.h"
-#include "main/main_window.h"
-#include "main/main_window_state.h"
-#include "main/message_bar.h"
-#include "main/pelmar_app.h"
-#include "main/platform_services.h"
-#include "main/preferences.h"
-#include "test_publisher.h"
-#include "update_responder.h"
+#include "main/platform/local_address.h"
+#include "main/platform/platform_services.h"
+#include "main/platform/preferences.h"
+#include "main/startup/pelmar_app.h"
+#include "main/update/installer_download.h"
+#include "main/update/installer_signature.h"
+#include "main/update/installer_update.h"
+#include "main/window/main_window.h"
+#include "main/window/main_window_state.h"
+#include "main/window/message_bar.h"
+#include "support/installer_server.h"
+#include "support/test_publisher.h"
+#include "support/update_responder.h"
 
 using namespace pelmar;
 
@@ -389,4 +389,4 @@ class UpdateScreenTest : public QObject {
 };
 
 QTEST_MAIN(UpdateScreenTest)
-#include "update_screen_test.moc"
+#include "tst_update_screen.moc"

@@ -10,13 +10,13 @@
 #include <cstdio>
 
 #include "api_service/api_service.h"
-#include "main/installer_signature.h"
-#include "main/main_window.h"
-#include "main/main_window_state.h"
-#include "main/message_bar.h"
-#include "main/pelmar_app.h"
-#include "main/preferences.h"
-#include "test_publisher.h"
+#include "main/platform/preferences.h"
+#include "main/startup/pelmar_app.h"
+#include "main/update/installer_signature.h"
+#include "main/window/main_window.h"
+#include "main/window/main_window_state.h"
+#include "main/window/message_bar.h"
+#include "support/test_publisher.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "window_test_support.h"
+#include "support/window_test_support.h"
 
 using namespace pelmar;
 using namespace window_test;

@@ -1,6 +1,6 @@
 // The window's spine: start-up, the screen dispatch, the shortcut, sharing on and off, the
 // transient messages and the disposal of the state.
-#include "main/main_window_state.h"
+#include "main/window/main_window_state.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -8,9 +8,9 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include "main/widgets/palette.h"
+#include "main/style/palette.h"
 #include "server/local_server.h"
-#include "window_test_support.h"
+#include "support/window_test_support.h"
 
 using namespace pelmar;
 using namespace window_test;

@@ -12,10 +12,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "main/main_layout.h"
+#include "main/screens/main_layout.h"
 #include "main/widgets/qr_code_view.h"
 #include "main/widgets/screen_widgets.h"
-#include "window_test_support.h"
+#include "support/window_test_support.h"
 
 using namespace pelmar;
 using namespace window_test;
