@@ -23,6 +23,7 @@
 #include "main/style/palette.h"
 #include "main/style/svg_icon.h"
 #include "main/widgets/circular_progress.h"
+#include "main/widgets/icon_view.h"
 #include "main/widgets/screen_widgets.h"
 #include "main/window/main_window_state.h"
 

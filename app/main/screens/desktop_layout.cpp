@@ -1,4 +1,5 @@
 #include "main/screens/desktop_layout.h"
+#include "main/widgets/nav_item.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

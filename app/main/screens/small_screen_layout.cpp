@@ -1,4 +1,5 @@
 #include "main/screens/small_screen_layout.h"
+#include "main/widgets/nav_item.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

@@ -9,6 +9,9 @@
 #include "main/style/icons.h"
 #include "main/style/logo.h"
 #include "main/style/palette.h"
+#include "main/widgets/card.h"
+#include "main/widgets/corner_anchor.h"
+#include "main/widgets/link_button.h"
 #include "main/widgets/screen_widgets.h"
 
 namespace pelmar {

@@ -9,8 +9,12 @@
 #include "main/style/button_styles.h"
 #include "main/style/icons.h"
 #include "main/style/palette.h"
+#include "main/widgets/card.h"
+#include "main/widgets/elided_text.h"
+#include "main/widgets/icon_view.h"
 #include "main/widgets/qr_code_view.h"
 #include "main/widgets/screen_widgets.h"
+#include "main/widgets/selectable_text.h"
 #include "main/window/main_window_state.h"
 
 namespace pelmar {

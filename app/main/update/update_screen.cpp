@@ -12,6 +12,8 @@
 #include "main/style/icons.h"
 #include "main/style/logo.h"
 #include "main/style/palette.h"
+#include "main/widgets/card.h"
+#include "main/widgets/link_button.h"
 #include "main/widgets/screen_widgets.h"
 #include "main/window/main_window_state.h"
 

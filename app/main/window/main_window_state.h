@@ -14,7 +14,7 @@
 #include "api_service/api_service.h"
 #include "main/remote/text_edit_controller.h"
 #include "main/screens/main_layout.h"
-#include "main/widgets/screen_widgets.h"
+#include "main/widgets/nav_item.h"
 #include "main/window/message_bar.h"
 
 class QWebSocket;

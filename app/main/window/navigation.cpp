@@ -2,7 +2,7 @@
 #include "main/window/navigation.h"
 
 #include "main/style/icons.h"
-#include "main/widgets/screen_widgets.h"
+#include "main/widgets/nav_item.h"
 #include "main/window/main_window_state.h"
 
 namespace pelmar {

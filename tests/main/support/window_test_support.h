@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHostAddress>
+#include <QLabel>
 #include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>

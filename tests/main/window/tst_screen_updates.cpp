@@ -13,8 +13,9 @@
 #include <QScrollBar>
 
 #include "main/screens/main_layout.h"
+#include "main/widgets/elided_text.h"
+#include "main/widgets/nav_item.h"
 #include "main/widgets/qr_code_view.h"
-#include "main/widgets/screen_widgets.h"
 #include "support/window_test_support.h"
 
 using namespace pelmar;
