@@ -1,5 +1,5 @@
-// The window's state record forwards the remote share browser to its client, and opens the
-// dialogs of the remote file actions.
+#include "main/remote/remote_browser.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QUrl>
@@ -7,94 +7,99 @@
 #include "main/platform/platform_services.h"
 #include "main/remote/remote_dialogs.h"
 #include "main/remote/remote_share_client.h"
-#include "main/window/main_window.h"
-#include "main/window/main_window_state.h"
+#include "main/window/texts.h"
 
 namespace pelmar {
 
 namespace {
-const QString kDeleteTitle = QStringLiteral("Confirmer la suppression");
-const QString kDelete = QStringLiteral("Supprimer");
-const QString kRenameTitle = QStringLiteral("Renommer");
-const QString kRenameHint = QStringLiteral("Nouveau nom");
-const QString kSave = QStringLiteral("Enregistrer");
-const QString kNewFolderTitle = QStringLiteral("Nouveau dossier");
-const QString kNewFolderHint = QStringLiteral("Nom du dossier");
-const QString kCreate = QStringLiteral("Créer");
 constexpr qint64 kProgressMs = 50;
 }  // namespace
 
-RemoteShareClient& MainWindowState::remoteClient() {
-  if (!_remoteClient) {
-    _remoteClient = std::make_unique<RemoteShareClient>(RemoteShareClient::Fields{
-        &_remoteEntries, &_remotePath, &_remoteLoading, &_remoteError, &_remoteSocket,
-        [this] { return _remoteAddressController->text(); },
-        [this](const std::function<void()>& change) { setState(change); },
-        [this](const QString& text) { showMessage(text); }});
-  }
-  return *_remoteClient;
+RemoteBrowser::RemoteBrowser(QWidget* window, QObject* parent)
+    : QObject(parent),
+      _window(window),
+      _client(std::make_unique<RemoteShareClient>([this] { return _address.text(); })) {
+  connect(_client.get(), &RemoteShareClient::changed, this, &RemoteBrowser::changed);
+  connect(_client.get(), &RemoteShareClient::message, this, &RemoteBrowser::message);
 }
 
-std::shared_ptr<const RemoteListing> MainWindowState::remoteListing() const {
-  return _remoteClient ? _remoteClient->listing() : nullptr;
+RemoteBrowser::~RemoteBrowser() = default;
+
+const QJsonArray& RemoteBrowser::entries() const {
+  return _client->entries();
 }
 
-QString MainWindowState::_cleanBaseUrl(const QString& text) {
-  return RemoteShareClient::_cleanBaseUrl(text);
+const QString& RemoteBrowser::path() const {
+  return _client->path();
 }
 
-void MainWindowState::_fetchRemoteShare(std::function<void()> done) {
-  remoteClient()._fetchRemoteShare(std::move(done));
+bool RemoteBrowser::isLoading() const {
+  return _client->isLoading();
 }
 
-void MainWindowState::_connectRemoteWebSocket(const QString& baseAddress) {
-  remoteClient()._connectRemoteWebSocket(baseAddress);
+const std::optional<QString>& RemoteBrowser::error() const {
+  return _client->error();
 }
 
-void MainWindowState::_previewImage(const QString& name, const QString& previewAddress) {
+const QWebSocket* RemoteBrowser::channel() const {
+  return _client->channel();
+}
+
+std::shared_ptr<const RemoteListing> RemoteBrowser::listing() const {
+  return _client->listing();
+}
+
+void RemoteBrowser::explore(std::function<void()> done) {
+  _client->_fetchRemoteShare(std::move(done));
+}
+
+void RemoteBrowser::openFolder(const QString& path) {
+  _client->openFolder(path);
+}
+
+void RemoteBrowser::preview(const QString& name, const QString& previewAddress) {
   showPreview(_window, name, previewAddress);
 }
 
-void MainWindowState::_downloadRemoteFile(const QString& downloadAddress) {
+void RemoteBrowser::download(const QString& downloadAddress) {
   // The browser saves it; whether the system could open the address is not followed.
   if (UrlLauncher* launcher = PlatformServices::instance().urlLauncher.get()) {
     launcher->launch(QUrl(downloadAddress));
   }
 }
 
-void MainWindowState::_showDeleteDialog(const QJsonObject& entry) {
-  showConfirmDialog(_window, kDeleteTitle, RemoteShareClient::deleteQuestion(entry), kDelete,
-                    [this, entry] { remoteClient().deleteEntry(entry); });
+void RemoteBrowser::askDelete(const QJsonObject& entry) {
+  showConfirmDialog(_window, texts::kDeleteTitle, RemoteShareClient::deleteQuestion(entry),
+                    texts::kDelete, [this, entry] { _client->deleteEntry(entry); });
 }
 
-void MainWindowState::_showRenameDialog(const QJsonObject& entry) {
+void RemoteBrowser::askRename(const QJsonObject& entry) {
   const QString name = entry.value(QLatin1String("name")).toString();
-  showNameDialog(_window, {.title = kRenameTitle,
-                           .text = name,
-                           .hint = kRenameHint,
-                           .confirmText = kSave,
-                           .acceptable =
-                               [name](const QString& text) {
-                                 const QString trimmed = text.trimmed();
-                                 return !trimmed.isEmpty() && trimmed != name;
-                               },
-                           .confirmed =
-                               [this, entry](const QString& text) {
-                                 remoteClient().renameEntry(entry, text);
-                               }});
+  showNameDialog(
+      _window,
+      {.title = texts::kRename,
+       .text = name,
+       .hint = texts::kRenameHint,
+       .confirmText = texts::kSave,
+       .acceptable =
+           [name](const QString& text) {
+             const QString trimmed = text.trimmed();
+             return !trimmed.isEmpty() && trimmed != name;
+           },
+       .confirmed = [this, entry](const QString& text) { _client->renameEntry(entry, text); }});
 }
 
-void MainWindowState::_showCreateFolderDialog() {
+void RemoteBrowser::askCreateFolder() {
   showNameDialog(_window,
-                 {.title = kNewFolderTitle,
+                 {.title = texts::kNewFolder,
                   .text = QString(),
-                  .hint = kNewFolderHint,
-                  .confirmText = kCreate,
+                  .hint = texts::kNewFolderHint,
+                  .confirmText = texts::kCreate,
                   .acceptable = [](const QString& text) { return !text.trimmed().isEmpty(); },
-                  .confirmed = [this](const QString& text) { remoteClient().createFolder(text); }});
+                  .confirmed = [this](const QString& text) { _client->createFolder(text); }});
 }
 
-void MainWindowState::_uploadRemoteFiles(std::function<void()> done) {
+void RemoteBrowser::upload(std::function<void()> done) {
   FilePicker* picker = PlatformServices::instance().filePicker.get();
   if (!picker) {
     if (done) {
@@ -102,7 +107,7 @@ void MainWindowState::_uploadRemoteFiles(std::function<void()> done) {
     }
     return;
   }
-  QPointer<MainWindowState> self(this);
+  QPointer<RemoteBrowser> self(this);
   picker->pickFiles(_window, QString(), [self, done = std::move(done)](const QStringList& files) {
     if (!self || files.isEmpty()) {
       if (done) {
@@ -117,7 +122,7 @@ void MainWindowState::_uploadRemoteFiles(std::function<void()> done) {
       QElapsedTimer shown;
     };
     auto share = std::make_shared<Share>();
-    self->remoteClient().uploadFiles(
+    self->_client->uploadFiles(
         files,
         [self, share](qint64 sent, qint64 total) {
           // Progress comes for every few kilobytes sent: shown at most every 50 ms.
@@ -126,20 +131,18 @@ void MainWindowState::_uploadRemoteFiles(std::function<void()> done) {
             return;
           }
           share->shown.start();
-          self->setState([&] {
-            self->_remoteUploadSent += sent - share->sent;
-            self->_remoteUploadTotal += total - share->total;
-            share->sent = sent;
-            share->total = total;
-          });
+          self->_uploadSent += sent - share->sent;
+          self->_uploadTotal += total - share->total;
+          share->sent = sent;
+          share->total = total;
+          emit self->changed();
         },
         [self, share, done] {
           if (self) {
-            self->setState([&] {
-              self->_remoteUploadSent -= share->sent;
-              self->_remoteUploadTotal -= share->total;
-              share->sent = share->total = 0;
-            });
+            self->_uploadSent -= share->sent;
+            self->_uploadTotal -= share->total;
+            share->sent = share->total = 0;
+            emit self->changed();
           }
           if (done) {
             done();

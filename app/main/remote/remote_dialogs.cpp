@@ -19,13 +19,11 @@
 #include "main/widgets/circular_progress.h"
 #include "main/widgets/screen_widgets.h"
 #include "main/window/modal_overlay.h"
+#include "main/window/texts.h"
 
 namespace pelmar {
 
 namespace {
-
-const QString kCancel = QStringLiteral("Annuler");
-const QString kPreviewFailed = QStringLiteral("Impossible d'afficher l'aperçu.");
 
 const QColor kDim(0, 0, 0, 138);          // behind the dialogs
 const QColor kNearlyBlack(0, 0, 0, 222);  // behind the preview: 87 % black
@@ -61,7 +59,7 @@ class DialogCard : public QFrame {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch();
-    auto* cancel = new QPushButton(kCancel, this);
+    auto* cancel = new QPushButton(texts::kCancel, this);
     cancel->setObjectName(QStringLiteral("dialogCancel"));
     cancel->setCursor(Qt::PointingHandCursor);
     cancel->setAutoDefault(false);
@@ -134,7 +132,7 @@ class PreviewContent : public QWidget {
     _viewer = new ImageViewer(this);
     _spinner = new CircularProgress(Qt::white, this);
     _spinner->setObjectName(QStringLiteral("previewSpinner"));
-    _error = new QLabel(kPreviewFailed, this);
+    _error = new QLabel(texts::kPreviewFailed, this);
     _error->setObjectName(QStringLiteral("previewError"));
     _error->setAlignment(Qt::AlignCenter);
     _error->setFont(screenFont(14, QFont::Medium));

@@ -16,13 +16,11 @@
 #include "main/style/palette.h"
 #include "main/style/svg_icon.h"
 #include "main/widgets/screen_widgets.h"
+#include "main/window/texts.h"
 
 namespace pelmar {
 
 namespace {
-
-const QString kDownload = QStringLiteral("Télécharger");
-const QString kFolderText = QStringLiteral("Dossier");
 
 constexpr int kSidePadding = 16;
 constexpr int kButtonSide = 36;
@@ -244,7 +242,7 @@ bool RemoteListView::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     const auto* help = static_cast<QHelpEvent*>(event);
     if (partAt(help->pos()) == Part::Download) {
-      QToolTip::showText(help->globalPos(), kDownload, viewport());
+      QToolTip::showText(help->globalPos(), texts::kDownload, viewport());
     } else {
       QToolTip::hideText();
     }
@@ -377,7 +375,7 @@ void RemoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->setFont(detailFont);
   painter->setPen(QColor::fromRgba(colors::kGrey));
   const QString detail =
-      folder ? kFolderText : index.data(RemoteFolderModel::SizeTextRole).toString();
+      folder ? texts::kFolderKind : index.data(RemoteFolderModel::SizeTextRole).toString();
   painter->drawText(QRect(textLeft, top + nameMetrics.height() + 2, width, detailMetrics.height()),
                     Qt::AlignLeft | Qt::AlignVCenter, detail);
   painter->restore();

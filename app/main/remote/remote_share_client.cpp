@@ -14,6 +14,7 @@
 
 #include "main/remote/remote_listing.h"
 #include "main/remote_upload.h"
+#include "main/window/texts.h"
 
 namespace pelmar {
 
@@ -94,16 +95,27 @@ void releaseOffThread(std::shared_ptr<const RemoteListing> listing, QJsonArray e
 
 }  // namespace
 
-const QString RemoteShareClient::kUnreachable =
-    QStringLiteral("Impossible de joindre le serveur distant. Vérifiez l'adresse IP.");
-const QString RemoteShareClient::kStopped =
-    QStringLiteral("Le serveur distant a été arrêté par son utilisateur.");
-const QString RemoteShareClient::kUploadFailed = QStringLiteral("Échec de l'envoi du fichier.");
+const QString& RemoteShareClient::kUnreachable = texts::kUnreachable;
+const QString& RemoteShareClient::kStopped = texts::kRemoteStopped;
+const QString& RemoteShareClient::kUploadFailed = texts::kUploadFailed;
 
-RemoteShareClient::RemoteShareClient(Fields fields, QObject* parent)
-    : QObject(parent), _fields(std::move(fields)), _network(new QNetworkAccessManager(this)) {}
+RemoteShareClient::RemoteShareClient(std::function<QString()> addressText, QObject* parent)
+    : QObject(parent),
+      _addressText(std::move(addressText)),
+      _network(new QNetworkAccessManager(this)) {}
 
-RemoteShareClient::~RemoteShareClient() = default;
+RemoteShareClient::~RemoteShareClient() {
+  // The channel is closed without waiting for the close to finish.
+  if (_socket) {
+    _socket->close();
+    _socket.release()->deleteLater();
+  }
+}
+
+void RemoteShareClient::openFolder(const QString& path) {
+  _path = path;
+  emit changed();
+}
 
 QString RemoteShareClient::_cleanBaseUrl(const QString& text) {
   QString address = text.trimmed();
@@ -147,11 +159,10 @@ QString RemoteShareClient::previewAddress(const QString& baseAddress, const QStr
 }
 
 void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
-  const QString base = _cleanBaseUrl(_fields.addressText());
-  _fields.setState([this] {
-    *_fields.loading = true;
-    _fields.error->reset();
-  });
+  const QString base = _cleanBaseUrl(_addressText());
+  _loading = true;
+  _error.reset();
+  emit changed();
   QNetworkRequest request(QUrl(base + QLatin1String("/api/files")));
   // An answer must start within 5 s and never pause longer: a listing of a huge share may take
   // longer than that in total on a slow network.
@@ -173,16 +184,15 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto fail = [this, &done](const QString& text) {
-      _fields.setState([this, &text] {
-        *_fields.error = text;
-        *_fields.loading = false;
-      });
+      _error = text;
+      _loading = false;
+      emit changed();
       if (done) {
         done();
       }
     };
     if (status.isValid() && status.toInt() != 200) {
-      fail(QStringLiteral("Erreur %1 reçue du serveur distant.").arg(status.toInt()));
+      fail(texts::kRemoteStatus.arg(status.toInt()));
       return;
     }
     if (!status.isValid() || reply->error() != QNetworkReply::NoError) {
@@ -195,17 +205,14 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
       watcher->deleteLater();
       std::shared_ptr<const RemoteListing> listing = watcher->result();
       if (!listing) {
-        _fields.setState([this] {
-          *_fields.error = kUnreachable;
-          *_fields.loading = false;
-        });
+        _error = kUnreachable;
+        _loading = false;
+        emit changed();
       } else {
         std::shared_ptr<const RemoteListing> old = std::exchange(_listing, listing);
-        QJsonArray oldEntries;
-        _fields.setState([this, &listing, &oldEntries] {
-          oldEntries = std::exchange(*_fields.entries, listing->entries());
-          *_fields.loading = false;
-        });
+        QJsonArray oldEntries = std::exchange(_entries, listing->entries());
+        _loading = false;
+        emit changed();
         releaseOffThread(std::move(old), std::move(oldEntries));
         emit listingApplied();
         _connectRemoteWebSocket(base);
@@ -221,7 +228,7 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
 
 void RemoteShareClient::_connectRemoteWebSocket(const QString& baseAddress) {
   const QUrl address = channelAddress(baseAddress);
-  if (QWebSocket* previous = _fields.socket->release()) {
+  if (QWebSocket* previous = _socket.release()) {
     previous->setParent(this);
     closeThen(previous, this, [this, address] { openChannel(address); });
   } else {
@@ -241,11 +248,11 @@ void RemoteShareClient::openChannel(const QUrl& address) {
     *connected = true;
     // An opening that overlapped this one may have stored its connection meanwhile: it stays
     // open, and its messages are still handled, until this client goes.
-    if (QWebSocket* other = _fields.socket->release()) {
+    if (QWebSocket* other = _socket.release()) {
       other->setParent(this);
     }
     socket->setParent(nullptr);
-    _fields.socket->reset(socket);
+    _socket.reset(socket);
   });
   // Failures to open are not shown: the browser works without live updates until the next
   // listing tries again.
@@ -271,15 +278,13 @@ void RemoteShareClient::handleMessage(QWebSocket* socket, const QString& message
   } else if (message == QLatin1String("server_stopped")) {
     std::shared_ptr<const RemoteListing> old =
         std::exchange(_listing, std::make_shared<const RemoteListing>(QJsonArray()));
-    QJsonArray oldEntries;
-    _fields.setState([this, &oldEntries] {
-      oldEntries = std::exchange(*_fields.entries, QJsonArray());
-      *_fields.path = QString();
-      *_fields.error = kStopped;
-    });
+    QJsonArray oldEntries = std::exchange(_entries, QJsonArray());
+    _path = QString();
+    _error = kStopped;
+    emit changed();
     releaseOffThread(std::move(old), std::move(oldEntries));
     emit listingApplied();
-    QWebSocket* stored = _fields.socket->release();
+    QWebSocket* stored = _socket.release();
     for (QWebSocket* closing : {socket, stored}) {
       if (!closing) {
         continue;
@@ -292,7 +297,7 @@ void RemoteShareClient::handleMessage(QWebSocket* socket, const QString& message
 
 void RemoteShareClient::postJson(const QString& route, const QByteArray& body,
                                  std::function<void()> done) {
-  QNetworkRequest request(QUrl(_cleanBaseUrl(_fields.addressText()) + route));
+  QNetworkRequest request(QUrl(_cleanBaseUrl(_addressText()) + route));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
   QNetworkReply* reply = _network->post(request, body);
   connect(reply, &QNetworkReply::finished, this,
@@ -308,8 +313,8 @@ void RemoteShareClient::afterChange(QNetworkReply* reply, std::function<void()> 
     _fetchRemoteShare(std::move(done));
     return;
   }
-  if (reportFailure && _fields.showMessage) {
-    _fields.showMessage(kUploadFailed);
+  if (reportFailure) {
+    emit message(kUploadFailed);
   }
   if (done) {
     done();
@@ -338,8 +343,7 @@ bool RemoteShareClient::createFolder(const QString& name, std::function<void()> 
   if (trimmed.isEmpty()) {
     return false;
   }
-  const QString path =
-      _fields.path->isEmpty() ? trimmed : *_fields.path + QLatin1Char('/') + trimmed;
+  const QString path = _path.isEmpty() ? trimmed : _path + QLatin1Char('/') + trimmed;
   postJson(QStringLiteral("/api/mkdir"), "{\"path\":" + jsonText(path) + '}', std::move(done));
   return true;
 }
@@ -353,7 +357,7 @@ void RemoteShareClient::uploadFiles(const QStringList& localPaths,
     }
     return;
   }
-  const QString folder = *_fields.path;
+  const QString folder = _path;
   QList<RemoteUploadBody::File> files;
   for (const QString& localPath : localPaths) {
     const QString name = QFileInfo(localPath).fileName();
@@ -361,15 +365,13 @@ void RemoteShareClient::uploadFiles(const QStringList& localPaths,
   }
   std::unique_ptr<RemoteUploadBody> body = RemoteUploadBody::create(files);
   if (!body) {
-    if (_fields.showMessage) {
-      _fields.showMessage(kUploadFailed);
-    }
+    emit message(kUploadFailed);
     if (done) {
       done();
     }
     return;
   }
-  QNetworkRequest request(QUrl(_cleanBaseUrl(_fields.addressText()) + "/api/upload"));
+  QNetworkRequest request(QUrl(_cleanBaseUrl(_addressText()) + "/api/upload"));
   request.setHeader(QNetworkRequest::ContentTypeHeader, body->contentType());
   request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
   request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
@@ -389,10 +391,8 @@ void RemoteShareClient::uploadFiles(const QStringList& localPaths,
 
 QString RemoteShareClient::deleteQuestion(const QJsonObject& entry) {
   const bool folder = entry.value(QLatin1String("type")).toString() == QLatin1String("folder");
-  return QStringLiteral("Voulez-vous vraiment supprimer définitivement ") +
-         (folder ? QStringLiteral("ce dossier et son contenu") : QStringLiteral("ce fichier")) +
-         QStringLiteral(" : \"") + entry.value(QLatin1String("name")).toString() +
-         QStringLiteral("\" ?");
+  return texts::kDeleteQuestion.arg(folder ? texts::kDeleteWhatFolder : texts::kDeleteWhatFile,
+                                    entry.value(QLatin1String("name")).toString());
 }
 
 }  // namespace pelmar

@@ -19,32 +19,30 @@ namespace pelmar {
 
 class RemoteListing;
 
-// The connection to another machine's share: listings, the live-update channel and the change
-// requests. It keeps no browser state of its own: it reads and writes the remote fields of the
-// window's state record through `Fields`, and every change goes through `setState`.
+// The connection to another machine's share and what it last told: the listing, the folder
+// shown, whether a listing is on its way, the last error, and the live-update channel; and the
+// change requests.
 class RemoteShareClient : public QObject {
   Q_OBJECT
  public:
-  struct Fields {
-    QJsonArray* entries = nullptr;
-    QString* path = nullptr;
-    bool* loading = nullptr;
-    std::optional<QString>* error = nullptr;
-    std::unique_ptr<QWebSocket>* socket = nullptr;
-    // The address box's text, read when each request is made.
-    std::function<QString()> addressText;
-    // Runs a change of the fields and shows the new state.
-    std::function<void(const std::function<void()>&)> setState;
-    // A transient message at the bottom of the window, for 4 s.
-    std::function<void(const QString&)> showMessage;
-  };
+  static const QString& kUnreachable;
+  static const QString& kStopped;
+  static const QString& kUploadFailed;
 
-  static const QString kUnreachable;
-  static const QString kStopped;
-  static const QString kUploadFailed;
-
-  explicit RemoteShareClient(Fields fields, QObject* parent = nullptr);
+  // `addressText` gives the address box's text, read when each request is made.
+  explicit RemoteShareClient(std::function<QString()> addressText, QObject* parent = nullptr);
   ~RemoteShareClient() override;
+
+  // The entries of the last listing applied, in the remote's order.
+  const QJsonArray& entries() const { return _entries; }
+  // The folder shown, "" for the share's root.
+  const QString& path() const { return _path; }
+  bool isLoading() const { return _loading; }
+  const std::optional<QString>& error() const { return _error; }
+  // The live-update channel once it has connected; none before, nor after "server_stopped".
+  const QWebSocket* channel() const { return _socket.get(); }
+
+  void openFolder(const QString& path);
 
   static QString _cleanBaseUrl(const QString& text);
   // "ws" or "wss", the host and port of the base address (the port only when it is not the
@@ -80,17 +78,28 @@ class RemoteShareClient : public QObject {
   static QString deleteQuestion(const QJsonObject& entry);
 
  signals:
-  // A listing was applied to the fields (listing() holds it).
+  // Any of the fields above changed.
+  void changed();
+  // A listing was applied (listing() holds it).
   void listingApplied();
+  // A transient message for the bottom of the window.
+  void message(const QString& text);
 
  private:
+  friend struct RemoteBrowserProbe;
+
   void applyListing(QNetworkReply* reply, std::function<void()> done);
   void openChannel(const QUrl& address);
   void handleMessage(QWebSocket* socket, const QString& message);
   void postJson(const QString& route, const QByteArray& body, std::function<void()> done);
   void afterChange(QNetworkReply* reply, std::function<void()> done, bool reportFailure);
 
-  Fields _fields;
+  std::function<QString()> _addressText;
+  QJsonArray _entries;
+  QString _path;
+  bool _loading = false;
+  std::optional<QString> _error;
+  std::unique_ptr<QWebSocket> _socket;
   QNetworkAccessManager* _network;
   std::shared_ptr<const RemoteListing> _listing;
 };

@@ -26,27 +26,16 @@
 #include "main/widgets/icon_view.h"
 #include "main/widgets/screen_widgets.h"
 #include "main/window/main_window_state.h"
+#include "main/window/texts.h"
 
 namespace pelmar {
 
-const QString RemoteShareView::kTitle = QStringLiteral("Voir un partage sur ce réseau local");
-const QString RemoteShareView::kConnecting = QStringLiteral("Connexion au partage...");
-const QString RemoteShareView::kEnterAddress =
-    QStringLiteral("Entrez une adresse et cliquez sur Explorer");
-const QString RemoteShareView::kEmptyFolder = QStringLiteral("Ce dossier est vide.");
+const QString& RemoteShareView::kTitle = texts::kRemoteTitle;
+const QString& RemoteShareView::kConnecting = texts::kConnecting;
+const QString& RemoteShareView::kEnterAddress = texts::kEnterAddress;
+const QString& RemoteShareView::kEmptyFolder = texts::kEmptyFolder;
 
 namespace {
-
-const QString kHelp =
-    QStringLiteral("Entrez l'adresse IP et le port d'un autre appareil partageant des fichiers.");
-const QString kAddressHint = QStringLiteral("ex: 192.168.1.50:8080 ou http://192.168.1.50:8080");
-const QString kExplore = QStringLiteral("Explorer");
-const QString kNewFolder = QStringLiteral("Nouveau dossier");
-const QString kAddFiles = QStringLiteral("Ajouter des fichiers");
-const QString kRoot = QStringLiteral("Racine");
-const QString kRename = QStringLiteral("Renommer");
-const QString kDelete = QStringLiteral("Supprimer");
-const QString kSending = QStringLiteral("Envoi en cours… %1 %");
 
 // Below this width the tool row puts its buttons under the trail.
 constexpr int kNarrowWidth = 620;
@@ -111,7 +100,7 @@ RemoteShareView::RemoteShareView(Actions actions, QWidget* parent)
   title->setWordWrap(true);
   _layout->addWidget(title);
   _layout->addSpacing(6);
-  auto* help = makeText(kHelp, 13, QFont::Normal, kGrey, this);
+  auto* help = makeText(texts::kRemoteHelp, 13, QFont::Normal, kGrey, this);
   help->setObjectName(QStringLiteral("remoteHelp"));
   help->setWordWrap(true);
   _layout->addWidget(help);
@@ -122,7 +111,7 @@ RemoteShareView::RemoteShareView(Actions actions, QWidget* parent)
   addressRow->setSpacing(10);
   _address = new QLineEdit(this);
   _address->setObjectName(QStringLiteral("remoteAddress"));
-  _address->setPlaceholderText(kAddressHint);
+  _address->setPlaceholderText(texts::kAddressHint);
   _address->setFont(screenFont(14));
   _address->setFixedHeight(kFieldHeight);
   _address->setStyleSheet(
@@ -137,7 +126,7 @@ RemoteShareView::RemoteShareView(Actions actions, QWidget* parent)
 
   _explore = new QPushButton(this);
   _explore->setObjectName(QStringLiteral("exploreButton"));
-  _explore->setAccessibleName(kExplore);
+  _explore->setAccessibleName(texts::kExplore);
   _explore->setCursor(Qt::PointingHandCursor);
   _explore->setFixedHeight(kFieldHeight);
   _explore->setStyleSheet(
@@ -154,7 +143,7 @@ RemoteShareView::RemoteShareView(Actions actions, QWidget* parent)
   _exploreSpinner = new CircularProgress(Qt::white, _explore, 18, 2);
   _exploreSpinner->setObjectName(QStringLiteral("exploreSpinner"));
   _exploreSpinner->hide();
-  auto* exploreText = makeText(kExplore, 14, QFont::Bold, Qt::white, _explore);
+  auto* exploreText = makeText(texts::kExplore, 14, QFont::Bold, Qt::white, _explore);
   exploreText->setObjectName(QStringLiteral("exploreText"));
   for (QWidget* inside :
        {static_cast<QWidget*>(_exploreIcon), static_cast<QWidget*>(_exploreSpinner),
@@ -260,7 +249,7 @@ QWidget* RemoteShareView::buildToolRow() {
   _crumbScroll->viewport()->setAutoFillBackground(false);
   _crumbs->setAutoFillBackground(false);
 
-  _newFolder = makeButton(kNewFolder,
+  _newFolder = makeButton(texts::kNewFolder,
                           {.style = ButtonStyle::Secondary,
                            .icon = icons::newFolder(),
                            .iconSize = 18,
@@ -269,7 +258,7 @@ QWidget* RemoteShareView::buildToolRow() {
                           row);
   _newFolder->setObjectName(QStringLiteral("newFolderButton"));
   connect(_newFolder, &QPushButton::clicked, this, [this] { _actions.createFolder(); });
-  _upload = makeButton(kAddFiles,
+  _upload = makeButton(texts::kAddFiles,
                        {.style = ButtonStyle::Primary,
                         .icon = icons::upload(),
                         .iconSize = 18,
@@ -329,41 +318,42 @@ void RemoteShareView::resizeEvent(QResizeEvent* event) {
 }
 
 void RemoteShareView::showState(const MainWindowState& state) {
+  const RemoteBrowser& remote = state.remote();
   // Set only when it differs, so the cursor and the selection stay where the user left them.
-  const QString address = state._remoteAddressController->text();
+  const QString address = remote.addressText();
   if (_address->text() != address) {
     _address->setText(address);
   }
   _list->setBaseAddress(MainWindowState::_cleanBaseUrl(address));
 
-  _explore->setEnabled(!state._remoteLoading);
-  _exploreIcon->setVisible(!state._remoteLoading);
-  _exploreSpinner->setVisible(state._remoteLoading);
+  _explore->setEnabled(!remote.isLoading());
+  _exploreIcon->setVisible(!remote.isLoading());
+  _exploreSpinner->setVisible(remote.isLoading());
 
-  const QString error = state._remoteError.value_or(QString());
+  const QString error = remote.error().value_or(QString());
   if (_error->text() != error) {
     _error->setText(error);
   }
-  _error->setVisible(state._remoteError.has_value());
+  _error->setVisible(remote.error().has_value());
 
-  const bool hasEntries = !state._remoteEntries.isEmpty();
+  const bool hasEntries = !remote.entries().isEmpty();
   _toolRow->setVisible(hasEntries);
-  if (_shownPath != state._remotePath) {
-    showBreadcrumbs(state._remotePath);
+  if (_shownPath != remote.path()) {
+    showBreadcrumbs(remote.path());
   }
 
-  const bool uploading = state._remoteUploadTotal > 0;
+  const bool uploading = remote.uploadTotal() > 0;
   if (uploading) {
-    const double share = double(state._remoteUploadSent) / double(state._remoteUploadTotal);
+    const double share = double(remote.uploadSent()) / double(remote.uploadTotal());
     const int percent = qBound(0, static_cast<int>(share * 100), 100);
-    _progressText->setText(kSending.arg(percent));
+    _progressText->setText(texts::kSending.arg(percent));
     _progressBar->setValue(qBound(0, static_cast<int>(share * 1000), 1000));
   }
   _progressRow->setVisible(uploading);
 
-  showListing(listingOf(state), state._remotePath);
+  showListing(listingOf(remote), remote.path());
   if (!hasEntries) {
-    _message->setText(state._remoteLoading ? kConnecting : kEnterAddress);
+    _message->setText(remote.isLoading() ? kConnecting : kEnterAddress);
     _panelPages->setCurrentWidget(_message);
   } else if (_model->rowCount() == 0) {
     _message->setText(kEmptyFolder);
@@ -373,16 +363,16 @@ void RemoteShareView::showState(const MainWindowState& state) {
   }
 }
 
-std::shared_ptr<const RemoteListing> RemoteShareView::listingOf(const MainWindowState& state) {
+std::shared_ptr<const RemoteListing> RemoteShareView::listingOf(const RemoteBrowser& remote) {
   // The client's own listing when the state holds its entries (the same shared array, so the
   // comparison is immediate); else one made here once for those entries.
-  std::shared_ptr<const RemoteListing> listing = state.remoteListing();
-  if (listing && listing->entries() == state._remoteEntries) {
+  std::shared_ptr<const RemoteListing> listing = remote.listing();
+  if (listing && listing->entries() == remote.entries()) {
     _ownListing.reset();
     return listing;
   }
-  if (!_ownListing || _ownListing->entries() != state._remoteEntries) {
-    _ownListing = std::make_shared<const RemoteListing>(state._remoteEntries);
+  if (!_ownListing || _ownListing->entries() != remote.entries()) {
+    _ownListing = std::make_shared<const RemoteListing>(remote.entries());
   }
   return _ownListing;
 }
@@ -446,7 +436,7 @@ void RemoteShareView::showBreadcrumbs(const QString& path) {
     _crumbLayout->addWidget(chevron);
     chevron->show();
   };
-  QPushButton* root = crumbLink(kRoot, path.isEmpty(), _crumbs);
+  QPushButton* root = crumbLink(texts::kRoot, path.isEmpty(), _crumbs);
   root->setObjectName(QStringLiteral("breadcrumbRoot"));
   connect(root, &QPushButton::clicked, this, [this] { _actions.openFolder(QString()); });
   _crumbLayout->addWidget(root);
@@ -501,9 +491,9 @@ void RemoteShareView::openMenu(const QModelIndex& index, const QPoint& globalPos
   menu->setStyleSheet(QStringLiteral("QMenu { background-color: #ffffff; border: 1px solid %1;"
                                      " border-radius: 8px; padding: 4px 0; }")
                           .arg(QColor::fromRgba(colors::kSlateBorder).name()));
-  menuEntry(menu, QStringLiteral("renameEntry"), kRename, icons::pencil(), kNearBlack,
+  menuEntry(menu, QStringLiteral("renameEntry"), texts::kRename, icons::pencil(), kNearBlack,
             [this, entry] { _actions.rename(entry); });
-  menuEntry(menu, QStringLiteral("deleteEntry"), kDelete, icons::bin(),
+  menuEntry(menu, QStringLiteral("deleteEntry"), texts::kDelete, icons::bin(),
             QColor::fromRgba(colors::kRed), [this, entry] { _actions.remove(entry); });
   menu->popup(globalPosition);
 }

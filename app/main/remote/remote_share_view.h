@@ -25,6 +25,7 @@ class CircularProgress;
 class IconView;
 class RemoteFolderModel;
 class RemoteListView;
+class RemoteBrowser;
 class RemoteListing;
 
 // The browser of another machine's share: the address box and "Explorer", the error of the
@@ -46,10 +47,10 @@ class RemoteShareView : public Screen {
     std::function<void()> upload;
   };
 
-  static const QString kTitle;
-  static const QString kConnecting;
-  static const QString kEnterAddress;
-  static const QString kEmptyFolder;
+  static const QString& kTitle;
+  static const QString& kConnecting;
+  static const QString& kEnterAddress;
+  static const QString& kEmptyFolder;
 
   explicit RemoteShareView(Actions actions, QWidget* parent = nullptr);
   ~RemoteShareView() override;
@@ -66,7 +67,7 @@ class RemoteShareView : public Screen {
   void arrangeToolRow();
   void showBreadcrumbs(const QString& path);
   void showListing(const std::shared_ptr<const RemoteListing>& listing, const QString& folder);
-  std::shared_ptr<const RemoteListing> listingOf(const MainWindowState& state);
+  std::shared_ptr<const RemoteListing> listingOf(const RemoteBrowser& remote);
   void rowClicked(const QModelIndex& index);
   void openMenu(const QModelIndex& index, const QPoint& globalPosition);
 

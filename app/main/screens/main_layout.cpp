@@ -16,7 +16,7 @@ MainLayout::MainLayout(Parts parts, QWidget* parent)
 }
 
 void MainLayout::showState(const MainWindowState& state) {
-  const int view = shownView(state._selectedView);
+  const int view = shownView(state.selectedView());
   for (const Entry& entry : _parts.entries) {
     entry.item->setHighlighted(entry.view == view);
   }

@@ -13,17 +13,11 @@
 #include "main/widgets/corner_anchor.h"
 #include "main/widgets/link_button.h"
 #include "main/widgets/screen_widgets.h"
+#include "main/window/texts.h"
 
 namespace pelmar {
 
 namespace {
-
-const QString kTitle = QStringLiteral("Merci d'avoir installer la version Bêta !");
-const QString kText = QStringLiteral(
-    "J'attent vos retour avec impatience. Pour démarrer le partage local, veuillez "
-    "d\u2019abord choisir le dossier à synchroniser.");
-const QString kChoose = QStringLiteral("Choisir un dossier");
-const QString kSkip = QStringLiteral("passer cette étape");
 
 constexpr int kCardWidth = 440;
 constexpr int kLogoSide = 76;
@@ -44,22 +38,24 @@ WelcomeScreen::WelcomeScreen(Actions actions, QWidget* parent)
   body->addWidget(logo, 0, Qt::AlignHCenter);
   body->addSpacing(24);
 
-  auto* title = makeText(kTitle, 22, QFont::Bold, QColor::fromRgba(colors::kNearBlack), card);
+  auto* title =
+      makeText(texts::kWelcomeTitle, 22, QFont::Bold, QColor::fromRgba(colors::kNearBlack), card);
   title->setObjectName(QStringLiteral("welcomeTitle"));
   title->setAlignment(Qt::AlignHCenter);
   title->setWordWrap(true);
   body->addWidget(title);
   body->addSpacing(12);
 
-  auto* text = makeText(kText, 14, QFont::Normal, QColor::fromRgba(colors::kGrey), card);
+  auto* text =
+      makeText(texts::kWelcomeText, 14, QFont::Normal, QColor::fromRgba(colors::kGrey), card);
   text->setObjectName(QStringLiteral("welcomeText"));
   text->setAlignment(Qt::AlignLeft);
   text->setWordWrap(true);
   body->addWidget(text);
   body->addSpacing(28);
 
-  QPushButton* choose =
-      pillButton(kChoose, {.icon = icons::openFolder(), .iconSize = 20, .height = 48}, card);
+  QPushButton* choose = pillButton(
+      texts::kChooseFolder, {.icon = icons::openFolder(), .iconSize = 20, .height = 48}, card);
   choose->setObjectName(QStringLiteral("chooseFolderButton"));
   connect(choose, &QPushButton::clicked, this, [this] { _actions.selectFolder(); });
   body->addWidget(choose);
@@ -69,7 +65,7 @@ WelcomeScreen::WelcomeScreen(Actions actions, QWidget* parent)
   layout->addWidget(centredScrolling(card, 24));
 
   // Made after the scrolling area, so it lies above it.
-  auto* skip = new LinkButton(kSkip, 13, QColor::fromRgba(colors::kGrey), this);
+  auto* skip = new LinkButton(texts::kSkipStep, 13, QColor::fromRgba(colors::kGrey), this);
   skip->setObjectName(QStringLiteral("skipLink"));
   connect(skip, &QAbstractButton::clicked, this, [this] { _actions.skip(); });
   new CornerAnchor(skip);

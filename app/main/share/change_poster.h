@@ -3,28 +3,28 @@
 #include <QMetaObject>
 #include <mutex>
 
-#include "main/window/main_window_state.h"
+#include "main/share/share_controller.h"
 
 namespace pelmar {
 
 // The share server calls back on its own threads; this carries the call to the window's thread
-// for as long as the state exists.
+// for as long as the controller exists.
 struct ChangePoster {
-  explicit ChangePoster(MainWindowState* target) : state(target) {}
+  explicit ChangePoster(ShareController* target) : controller(target) {}
 
   void post() {
     std::lock_guard lock(mutex);
-    if (!state) return;
+    if (!controller) return;
     QMetaObject::invokeMethod(
-        state, [s = state] { s->setState(); }, Qt::QueuedConnection);
+        controller, [c = controller] { emit c->changed(); }, Qt::QueuedConnection);
   }
   void detach() {
     std::lock_guard lock(mutex);
-    state = nullptr;
+    controller = nullptr;
   }
 
   std::mutex mutex;
-  MainWindowState* state;
+  ShareController* controller;
 };
 
 }  // namespace pelmar

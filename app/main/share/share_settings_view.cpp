@@ -16,19 +16,11 @@
 #include "main/widgets/screen_widgets.h"
 #include "main/widgets/selectable_text.h"
 #include "main/window/main_window_state.h"
+#include "main/window/texts.h"
 
 namespace pelmar {
 
 namespace {
-
-const QString kScanTitle = QStringLiteral("Scannez pour accéder au dossier");
-const QString kCopy = QStringLiteral("Copier");
-const QString kStop = QStringLiteral("Arrêter");
-const QString kPausedTitle = QStringLiteral("Partage arrêté");
-const QString kPausedText = QStringLiteral("Le serveur local est actuellement en pause.");
-const QString kRestart = QStringLiteral("Relancer le partage");
-const QString kShortcutHint = QStringLiteral("Raccourci clavier : Ctrl + P");
-const QString kOpen = QStringLiteral("Ouvrir");
 
 constexpr int kCardWidth = 520;
 constexpr int kPictureSide = 190;
@@ -81,7 +73,7 @@ ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
   body->addWidget(_paused);
 
   body->addSpacing(16);
-  auto* hint = centred(makeText(kShortcutHint, 12, QFont::Normal, kGrey, card));
+  auto* hint = centred(makeText(texts::kShortcutHint, 12, QFont::Normal, kGrey, card));
   hint->setObjectName(QStringLiteral("shortcutHint"));
   body->addWidget(hint);
   body->addSpacing(20);
@@ -100,7 +92,7 @@ ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
   _path = new ElidedText(QString(), 13, kGrey, card);
   _path->setObjectName(QStringLiteral("sharedPath"));
   folderRow->addWidget(_path, 1, Qt::AlignVCenter);
-  auto* open = new QPushButton(kOpen, card);
+  auto* open = new QPushButton(texts::kOpen, card);
   open->setObjectName(QStringLiteral("openFolderButton"));
   open->setFlat(true);
   open->setCursor(Qt::PointingHandCursor);
@@ -128,7 +120,7 @@ QWidget* ShareSettingsView::runningPart() {
   column->addWidget(_code, 0, Qt::AlignHCenter);
   column->addSpacing(20);
 
-  auto* title = centred(makeText(kScanTitle, 18, QFont::Bold, kNearBlack, part));
+  auto* title = centred(makeText(texts::kScanTitle, 18, QFont::Bold, kNearBlack, part));
   title->setObjectName(QStringLiteral("shareTitle"));
   column->addWidget(title);
   column->addSpacing(6);
@@ -142,12 +134,12 @@ QWidget* ShareSettingsView::runningPart() {
   buttons->setSpacing(12);
   buttons->addStretch(1);
   QPushButton* copy =
-      pillButton(kCopy, {.style = ButtonStyle::Secondary, .icon = icons::copy()}, part);
+      pillButton(texts::kCopy, {.style = ButtonStyle::Secondary, .icon = icons::copy()}, part);
   copy->setObjectName(QStringLiteral("copyButton"));
   connect(copy, &QPushButton::clicked, this, [this] { _actions.copyAddress(); });
   buttons->addWidget(copy);
   QPushButton* stop =
-      pillButton(kStop, {.style = ButtonStyle::Danger, .icon = icons::stop()}, part);
+      pillButton(texts::kStop, {.style = ButtonStyle::Danger, .icon = icons::stop()}, part);
   stop->setObjectName(QStringLiteral("stopButton"));
   connect(stop, &QPushButton::clicked, this, [this] { _actions.toggleServer(); });
   buttons->addWidget(stop);
@@ -163,17 +155,17 @@ QWidget* ShareSettingsView::pausedPart() {
   column->addWidget(new PausedPicture(part), 0, Qt::AlignHCenter);
   column->addSpacing(20);
 
-  auto* title = centred(makeText(kPausedTitle, 18, QFont::Bold, kNearBlack, part));
+  auto* title = centred(makeText(texts::kPausedTitle, 18, QFont::Bold, kNearBlack, part));
   title->setObjectName(QStringLiteral("shareTitle"));
   column->addWidget(title);
   column->addSpacing(6);
-  auto* text = centred(makeText(kPausedText, 14, QFont::Normal, kGrey, part));
+  auto* text = centred(makeText(texts::kPausedText, 14, QFont::Normal, kGrey, part));
   text->setObjectName(QStringLiteral("pausedText"));
   column->addWidget(text);
   column->addSpacing(20);
 
   QPushButton* restart = pillButton(
-      kRestart, {.icon = icons::play(), .iconSize = 18, .height = 44, .bold = true}, part);
+      texts::kRestart, {.icon = icons::play(), .iconSize = 18, .height = 44, .bold = true}, part);
   restart->setObjectName(QStringLiteral("restartButton"));
   connect(restart, &QPushButton::clicked, this, [this] { _actions.toggleServer(); });
   column->addWidget(restart, 0, Qt::AlignHCenter);
@@ -181,10 +173,11 @@ QWidget* ShareSettingsView::pausedPart() {
 }
 
 void ShareSettingsView::showState(const MainWindowState& state) {
-  const bool running = state._isServerRunning && state._serverPort > 0;
+  const ShareController& share = state.share();
+  const bool running = share.isServerRunning() && share.serverPort() > 0;
   if (running) {
     // Set only when it differs: setting a label's text drops its selection.
-    const QString url = state._serverUrl();
+    const QString url = share.serverUrl();
     if (_code->text() != url) {
       _code->setText(url);
     }
@@ -200,7 +193,7 @@ void ShareSettingsView::showState(const MainWindowState& state) {
     // part just shown at the size it had while hidden, and flash its scroll bars for a frame.
     _card->body()->activate();
   }
-  _path->setText(state._sharedPath.value_or(QString()));
+  _path->setText(share.sharedPath().value_or(QString()));
 }
 
 }  // namespace pelmar

@@ -14,8 +14,7 @@ class ElidedText;
 class QrCodeView;
 
 // The share settings view: the share address as a QR code and as text while sharing is on,
-// the paused state otherwise, and the shared folder below both. Reads `_isServerRunning`,
-// `_serverPort`, `_serverUrl()` and `_sharedPath`.
+// the paused state otherwise, and the shared folder below both, as the share controller tells.
 class ShareSettingsView : public Screen {
  public:
   struct Actions {

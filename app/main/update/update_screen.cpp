@@ -16,19 +16,11 @@
 #include "main/widgets/link_button.h"
 #include "main/widgets/screen_widgets.h"
 #include "main/window/main_window_state.h"
+#include "main/window/texts.h"
 
 namespace pelmar {
 
 namespace {
-
-const QString kTitle = QStringLiteral("Nouvelle mise à jour !");
-const QString kAnnouncement =
-    QStringLiteral("Une nouvelle version de PelmarTransfert est disponible. Nouvelle version : ");
-const QString kDefaultName = QStringLiteral("PelmarTransfert");
-const QString kInstall = QStringLiteral("Mettre à jour");
-const QString kDownloading = QStringLiteral("Téléchargement en cours... ");
-const QString kPreparing = QStringLiteral("Préparation du téléchargement...");
-const QString kDismiss = QStringLiteral("Ne pas mettre à jour");
 
 constexpr int kBarHeight = 10;
 constexpr int kButtonHeight = 48;
@@ -129,7 +121,8 @@ UpdateScreen::UpdateScreen(Actions actions, QWidget* parent)
   body->addWidget(logo, 0, Qt::AlignHCenter);
   body->addSpacing(24);
 
-  auto* title = makeText(kTitle, 22, QFont::Bold, QColor::fromRgba(colors::kNearBlack), card);
+  auto* title =
+      makeText(texts::kUpdateTitle, 22, QFont::Bold, QColor::fromRgba(colors::kNearBlack), card);
   title->setObjectName(QStringLiteral("updateTitle"));
   title->setAlignment(Qt::AlignHCenter);
   title->setWordWrap(true);
@@ -143,7 +136,7 @@ UpdateScreen::UpdateScreen(Actions actions, QWidget* parent)
   body->addWidget(_text);
   body->addSpacing(28);
 
-  _install = pillButton(kInstall,
+  _install = pillButton(texts::kInstallUpdate,
                         {.icon = icons::refresh(), .iconSize = 20, .height = kButtonHeight}, card);
   _install->setObjectName(QStringLiteral("updateButton"));
   connect(_install, &QPushButton::clicked, this, [this] {
@@ -174,7 +167,7 @@ UpdateScreen::UpdateScreen(Actions actions, QWidget* parent)
   layout->addWidget(centredScrolling(card, 24));
 
   // Over the scrolling area, in the bottom right corner.
-  _dismiss = new LinkButton(kDismiss, 13, QColor::fromRgba(colors::kGrey), this);
+  _dismiss = new LinkButton(texts::kDismissUpdate, 13, QColor::fromRgba(colors::kGrey), this);
   _dismiss->setObjectName(QStringLiteral("dismissLink"));
   connect(_dismiss, &QAbstractButton::clicked, this, [this] {
     if (_actions.dismiss) {
@@ -185,24 +178,26 @@ UpdateScreen::UpdateScreen(Actions actions, QWidget* parent)
 
 QString UpdateScreen::announcement(const QString& name, const QString& version) {
   const QChar quote(u'"');
-  return kAnnouncement + quote + name + quote + QStringLiteral(", ") + quote + QLatin1Char('V') +
-         version + quote + QLatin1Char('.');
+  return texts::kUpdateAnnouncement + quote + name + quote + QStringLiteral(", ") + quote +
+         QLatin1Char('V') + version + quote + QLatin1Char('.');
 }
 
 QString UpdateScreen::status(double progress) {
   if (progress <= 0) {
-    return kPreparing;
+    return texts::kPreparing;
   }
   // Cut toward zero: 0.999 shows 99.
-  return kDownloading + QString::number(static_cast<int>(progress * 100)) + QLatin1Char('%');
+  return texts::kDownloading + QString::number(static_cast<int>(progress * 100)) + QLatin1Char('%');
 }
 
 void UpdateScreen::showState(const MainWindowState& state) {
-  const std::optional<TransfertConfig>& config = state._updateConfig;
-  const QString name = config ? config->productName.value_or(kDefaultName) : kDefaultName;
+  const UpdateController& update = state.update();
+  const std::optional<TransfertConfig>& config = update.announcement();
+  const QString name =
+      config ? config->productName.value_or(texts::kUpdateDefaultName) : texts::kUpdateDefaultName;
   const QString version = config ? config->version.value_or(QString()) : QString();
-  const bool downloading = state._isDownloadingUpdate;
-  const double progress = state._downloadProgress;
+  const bool downloading = update.isDownloading();
+  const double progress = update.progress();
 
   setTextIfChanged(_text, announcement(name, version));
   _install->setVisible(!downloading);

@@ -1,9 +1,5 @@
 #include "main/window/main_window_state.h"
 
-#include <QWebSocket>
-#include <QtConcurrent>
-
-#include "main/platform/local_address.h"
 #include "main/platform/preferences.h"
 #include "main/remote/remote_share_client.h"
 #include "main/remote/remote_share_view.h"
@@ -11,35 +7,37 @@
 #include "main/screens/loading_screen.h"
 #include "main/screens/small_screen_layout.h"
 #include "main/screens/welcome_screen.h"
+#include "main/share/folder_choice.h"
+#include "main/share/share_actions.h"
 #include "main/share/share_settings_view.h"
 #include "main/update/update_screen.h"
-#include "main/window/change_poster.h"
 #include "main/window/main_window.h"
-#include "server/local_server.h"
 
 namespace pelmar {
 
 MainWindowState::MainWindowState(MainWindow* window)
-    : _remoteAddressController(std::make_unique<TextEditController>()),
-      _window(window),
-      _pageWidth(window->width()) {
-  _serverCalls.setMaxThreadCount(1);
+    : _window(window), _pageWidth(window->width()), _remote(window) {
+  // Any feature's change is shown on the next turn of the event loop, once for all of them.
+  connect(&_share, &ShareController::changed, this, [this] { setState(); });
+  connect(&_remote, &RemoteBrowser::changed, this, [this] { setState(); });
+  connect(&_update, &UpdateController::changed, this, [this] { setState(); });
+  connect(&_share, &ShareController::message, this,
+          [this](const QString& text, std::chrono::milliseconds duration) {
+            showMessage(text, duration);
+          });
+  connect(&_remote, &RemoteBrowser::message, this,
+          [this](const QString& text) { showMessage(text); });
+  connect(&_update, &UpdateController::message, this, &MainWindowState::showMessage);
   rebuild();
   QMetaObject::invokeMethod(this, &MainWindowState::_initializeApp, Qt::QueuedConnection);
 }
 
-MainWindowState::~MainWindowState() {
-  // Disposal: the remote channel is closed without waiting, the address controller goes; the
-  // share server is not stopped.
-  if (_remoteSocket) {
-    _remoteSocket->close();
-    _remoteSocket.release()->deleteLater();
-  }
-  _remoteAddressController.reset();
-  if (_changePoster) {
-    _changePoster->detach();
-  }
-  _serverCalls.waitForDone();
+// Disposal: the remote channel is closed without waiting; the share server is not stopped.
+MainWindowState::~MainWindowState() = default;
+
+void MainWindowState::selectView(int view) {
+  _selectedView = view;
+  setState();
 }
 
 void MainWindowState::setState(const std::function<void()>& change) {
@@ -100,15 +98,10 @@ void MainWindowState::_initializeApp() {
       if (--remembered->pending > 0) {
         return;
       }
-      setState([&] {
-        _hasOpenedBefore = remembered->hasOpenedBefore;
-        _sharedPath = remembered->sharedPath;
-        _updateConfig = remembered->config;
-        if (remembered->port) {
-          _serverPort = *remembered->port;
-        }
-        _isLoading = false;
-      });
+      _hasOpenedBefore = remembered->hasOpenedBefore;
+      _share.restore(remembered->sharedPath, remembered->port);
+      _update.announce(remembered->config);
+      setState([&] { _isLoading = false; });
     };
     _fetchLocalIp(finish);
     ApiService::fetchConfig(this, [remembered, finish](std::optional<TransfertConfig> config) {
@@ -119,21 +112,102 @@ void MainWindowState::_initializeApp() {
 }
 
 void MainWindowState::_fetchLocalIp(std::function<void()> done) {
-  const InterfaceLister lister = interfaceLister();
-  QtConcurrent::run([lister]() -> std::optional<QString> {
-    try {
-      return pickLocalIpv4(lister());
-    } catch (...) {
-      return std::nullopt;  // no address known: the loopback one stays
-    }
-  }).then(this, [this, done = std::move(done)](std::optional<QString> address) {
-    if (address) {
-      setState([&] { _localIp = *address; });
-    }
-    if (done) {
-      done();
-    }
+  _share.fetchLocalIp(std::move(done));
+}
+
+// ---- share control
+
+void MainWindowState::_startServer() {
+  _share.start();
+}
+
+void MainWindowState::_stopServer() {
+  _share.stop();
+}
+
+void MainWindowState::_toggleServer() {
+  _share.toggle();
+}
+
+QString MainWindowState::_serverUrl() const {
+  return _share.serverUrl();
+}
+
+// ---- onboarding and folder choice
+
+void MainWindowState::_skipOnboarding() {
+  Preferences::open(this, [this](Preferences& preferences) {
+    preferences.setValue(prefs::kHasOpenedBefore, true, this, [this](bool) {
+      _hasOpenedBefore = true;
+      _share.useFolderIfNone(defaultSharedFolder());
+      setState();
+      _share.start();
+    });
   });
+}
+
+void MainWindowState::_selectFolder() {
+  _share.chooseFolder(_window, [this] { _hasOpenedBefore = true; });
+}
+
+void MainWindowState::_openNativeFileManager() {
+  _share.openFolder();
+}
+
+void MainWindowState::_openExternalShareLink() {
+  openShareLinkSite();
+}
+
+// ---- update screen
+
+void MainWindowState::_downloadAndInstall(const QString& address) {
+  _update.downloadAndInstall(address);
+}
+
+// ---- remote share browser
+
+QString MainWindowState::_cleanBaseUrl(const QString& text) {
+  return RemoteShareClient::_cleanBaseUrl(text);
+}
+
+void MainWindowState::_fetchRemoteShare(std::function<void()> done) {
+  _remote.explore(std::move(done));
+}
+
+void MainWindowState::_connectRemoteWebSocket(const QString& baseAddress) {
+  _remote.client()._connectRemoteWebSocket(baseAddress);
+}
+
+RemoteShareClient& MainWindowState::remoteClient() {
+  return _remote.client();
+}
+
+std::shared_ptr<const RemoteListing> MainWindowState::remoteListing() const {
+  return _remote.listing();
+}
+
+void MainWindowState::_previewImage(const QString& name, const QString& previewAddress) {
+  _remote.preview(name, previewAddress);
+}
+
+void MainWindowState::_downloadRemoteFile(const QString& downloadAddress) {
+  _remote.download(downloadAddress);
+}
+
+void MainWindowState::_showDeleteDialog(const QJsonObject& entry) {
+  _remote.askDelete(entry);
+}
+
+void MainWindowState::_showRenameDialog(const QJsonObject& entry) {
+  _remote.askRename(entry);
+}
+
+void MainWindowState::_showCreateFolderDialog() {
+  _remote.askCreateFolder();
+}
+
+void MainWindowState::_uploadRemoteFiles(std::function<void()> done) {
+  _remote.upload(std::move(done));
 }
 
 // ---- screens
@@ -142,7 +216,7 @@ MainWindowState::ScreenKind MainWindowState::screenKind() const {
   if (_isLoading) {
     return ScreenKind::Loading;
   }
-  if (_updateConfig && ApiService::needsUpdate(_updateConfig->version)) {
+  if (_update.isOffered()) {
     return ScreenKind::Update;
   }
   if (!_hasOpenedBefore) {
@@ -172,16 +246,7 @@ Screen* MainWindowState::_buildLoadingScreen() {
 
 Screen* MainWindowState::_buildUpdateAlert() {
   return shown(new UpdateScreen(
-      {.install =
-           [this] {
-             // Without an address the button does nothing.
-             const QString address =
-                 _updateConfig ? _updateConfig->downloadUrl.value_or(QString()) : QString();
-             if (!address.isEmpty()) {
-               _downloadAndInstall(address);
-             }
-           },
-       .dismiss = [this] { setState([this] { _updateConfig.reset(); }); }}));
+      {.install = [this] { _update.install(); }, .dismiss = [this] { _update.dismiss(); }}));
 }
 
 Screen* MainWindowState::_buildWelcomeOnboarding() {
@@ -203,15 +268,15 @@ Screen* MainWindowState::_buildSmallScreenLayout() {
 
 Screen* MainWindowState::_buildShareSettingsView() {
   return shown(new ShareSettingsView({.toggleServer = [this] { _toggleServer(); },
-                                      .copyAddress = [this] { copyServerUrl(); },
+                                      .copyAddress = [this] { _share.copyAddress(); },
                                       .openFolder = [this] { _openNativeFileManager(); }}));
 }
 
 Screen* MainWindowState::_buildRemoteShareView() {
   return shown(new RemoteShareView(
-      {.editAddress = [this](const QString& text) { _remoteAddressController->setText(text); },
+      {.editAddress = [this](const QString& text) { _remote.addressController().setText(text); },
        .explore = [this] { _fetchRemoteShare(); },
-       .openFolder = [this](const QString& path) { setState([&] { _remotePath = path; }); },
+       .openFolder = [this](const QString& path) { _remote.openFolder(path); },
        .preview = [this](const QString& name,
                          const QString& address) { _previewImage(name, address); },
        .download = [this](const QString& address) { _downloadRemoteFile(address); },

@@ -1,39 +1,34 @@
 #pragma once
 
-#include <QJsonArray>
+#include <QColor>
 #include <QJsonObject>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QThreadPool>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "api_service/api_service.h"
-#include "main/remote/text_edit_controller.h"
+#include "main/remote/remote_browser.h"
 #include "main/screens/main_layout.h"
+#include "main/share/share_controller.h"
+#include "main/update/update_controller.h"
 #include "main/widgets/nav_item.h"
 #include "main/window/message_bar.h"
 
-class QWebSocket;
-
 namespace pelmar {
 
-class InstallerUpdate;
-class LocalServer;
 class MainWindow;
 class RemoteListing;
 class RemoteShareClient;
 class Screen;
-struct ChangePoster;
 
-// Everything the window shows. Handlers change the fields inside setState(), after which the
-// window shows the new state: the screen shown follows it in place, and only a change of the
+// What the window shows: the kind of screen, the view chosen in the main layouts, and the three
+// features, each of which owns its state: sharing (share()), browsing a remote share (remote())
+// and the update (update()). When any of them changes, the window shows the new state on the
+// next turn of the event loop: the screen shown follows it in place, and only a change of the
 // kind of screen (loading, update, welcome, desktop or small-screen layout) puts a new one in
-// its place. The screen builders (_build…) forward to the screen classes, which only read the
-// fields.
+// its place. The screen builders (_build…) forward to the screen classes, which only read.
 class MainWindowState : public QObject {
   Q_OBJECT
  public:
@@ -43,30 +38,21 @@ class MainWindowState : public QObject {
   explicit MainWindowState(MainWindow* window);
   ~MainWindowState() override;  // disposal
 
-  // ---- the record
-  std::unique_ptr<QWebSocket> _remoteSocket;
-  std::optional<TransfertConfig> _updateConfig;
-  bool _isLoading = true;
-  bool _hasOpenedBefore = false;
-  int _selectedView = 0;  // 0: share settings view, 1: remote share view
-  std::optional<QString> _sharedPath;
-  QString _localIp = QStringLiteral("127.0.0.1");
-  int _serverPort = 0;  // 0: none known
-  bool _isServerRunning = false;
-  std::shared_ptr<LocalServer> _server;
-  bool _isDownloadingUpdate = false;
-  double _downloadProgress = 0.0;
-  std::unique_ptr<TextEditController> _remoteAddressController;
-  QJsonArray _remoteEntries;
-  QString _remotePath;
-  bool _remoteLoading = false;
-  std::optional<QString> _remoteError;
-  // Bytes sent and in all of the uploads to the remote share now in flight (0 of 0: none).
-  qint64 _remoteUploadSent = 0;
-  qint64 _remoteUploadTotal = 0;
-
   // The kinds of screen; a screen is made anew only when the kind changes.
   enum class ScreenKind { Loading, Update, Welcome, Desktop, SmallScreen };
+
+  ShareController& share() { return _share; }
+  const ShareController& share() const { return _share; }
+  RemoteBrowser& remote() { return _remote; }
+  const RemoteBrowser& remote() const { return _remote; }
+  UpdateController& update() { return _update; }
+  const UpdateController& update() const { return _update; }
+
+  // Until the preferences, the address and the update information have been read.
+  bool isLoading() const { return _isLoading; }
+  bool hasOpenedBefore() const { return _hasOpenedBefore; }
+  int selectedView() const { return _selectedView; }  // 0: share settings, 1: remote share
+  void selectView(int view);
 
   // Runs `change`; the window then shows the new state, once, on the next turn of the event
   // loop.
@@ -100,8 +86,6 @@ class MainWindowState : public QObject {
   Screen* _buildSmallScreenLayout();
 
   // ---- update screen
-  // Downloads the installer at `address`, checks it and starts it, and ends the application;
-  // on failure the update is offered again.
   void _downloadAndInstall(const QString& address);
 
   // The page's width changed; the layout may change with it.
@@ -119,22 +103,19 @@ class MainWindowState : public QObject {
   NavItem* _buildBottomNavItem(bool highlighted, std::function<void()> onTap,
                                const QString& iconMarkup, const QString& label);
 
-  // ---- remote share browser (remote_share_state.cpp)
+  // ---- remote share browser
   static QString _cleanBaseUrl(const QString& text);
   void _fetchRemoteShare(std::function<void()> done = {});
   void _connectRemoteWebSocket(const QString& baseAddress);
-  // Listings, live updates and change requests to the remote share; made on first use.
   RemoteShareClient& remoteClient();
-  // The client's last listing, decoded and indexed; none before the first.
   std::shared_ptr<const RemoteListing> remoteListing() const;
 
-  // ---- remote file actions (remote_share_state.cpp)
+  // ---- remote file actions
   void _previewImage(const QString& name, const QString& previewAddress);
   void _downloadRemoteFile(const QString& downloadAddress);
   void _showDeleteDialog(const QJsonObject& entry);
   void _showRenameDialog(const QJsonObject& entry);
   void _showCreateFolderDialog();
-  // `done` runs once the upload and the listing after it have finished or failed.
   void _uploadRemoteFiles(std::function<void()> done = {});
 
  signals:
@@ -142,6 +123,8 @@ class MainWindowState : public QObject {
   void rebuilt();
 
  private:
+  friend struct MainWindowStateProbe;
+
   void rebuild();
   // `screen` after it has shown the present state.
   template <typename S>
@@ -150,19 +133,17 @@ class MainWindowState : public QObject {
     return screen;
   }
   MainLayout::Parts mainLayoutParts(NavItem::Kind kind);
-  void copyServerUrl();
-  void finishStart(std::shared_ptr<LocalServer> server, int port);
-  void failStart(const std::shared_ptr<LocalServer>& server, const QString& reason);
 
   MainWindow* _window;
+  bool _isLoading = true;
+  bool _hasOpenedBefore = false;
+  int _selectedView = 0;
   int _pageWidth;
   std::optional<ScreenKind> _shownKind;
   bool _rebuildPending = false;
-  std::shared_ptr<ChangePoster> _changePoster;
-  QPointer<InstallerUpdate> _installerUpdate;
-  // Starts and stops block for a while: they run here, one at a time, in call order.
-  QThreadPool _serverCalls;
-  std::unique_ptr<RemoteShareClient> _remoteClient;
+  ShareController _share;
+  RemoteBrowser _remote;
+  UpdateController _update;
 };
 
 }  // namespace pelmar

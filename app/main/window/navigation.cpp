@@ -4,27 +4,24 @@
 #include "main/style/icons.h"
 #include "main/widgets/nav_item.h"
 #include "main/window/main_window_state.h"
+#include "main/window/texts.h"
 
 namespace pelmar {
 
 std::vector<NavEntry> navEntries(MainWindowState& state) {
   MainWindowState* s = &state;
-  auto show = [s](int view) {
-    return [s, view] { s->setState([s, view] { s->_selectedView = view; }); };
-  };
+  auto show = [s](int view) { return [s, view] { s->selectView(view); }; };
   return {
-      {QStringLiteral("navSettings"), QStringLiteral("Paramètre du partage"),
-       QStringLiteral("Paramètres"), icons::broadcast(), 0, show(0)},
-      {QStringLiteral("navOpenFolder"), QStringLiteral("Accéder au dossier partagé"),
-       QStringLiteral("Dossier"), icons::openFolder(), kNoView,
-       [s] { s->_openNativeFileManager(); }},
-      {QStringLiteral("navChangeFolder"), QStringLiteral("Modifier le dossier partagé"),
-       QStringLiteral("Modifier"), icons::folderEdit(), kNoView, [s] { s->_selectFolder(); }},
-      {QStringLiteral("navRemote"), QStringLiteral("Voir un partage"), QStringLiteral("Réseau"),
+      {QStringLiteral("navSettings"), texts::kNavSettings, texts::kNavSettingsShort,
+       icons::broadcast(), 0, show(0)},
+      {QStringLiteral("navOpenFolder"), texts::kNavOpenFolder, texts::kNavOpenFolderShort,
+       icons::openFolder(), kNoView, [s] { s->_openNativeFileManager(); }},
+      {QStringLiteral("navChangeFolder"), texts::kNavChangeFolder, texts::kNavChangeFolderShort,
+       icons::folderEdit(), kNoView, [s] { s->_selectFolder(); }},
+      {QStringLiteral("navRemote"), texts::kNavRemote, texts::kNavRemoteShort,
        icons::networkFolder(), 1, show(1)},
-      {QStringLiteral("navShareLink"), QStringLiteral("Créer un lien de partage"),
-       QStringLiteral("Lien web"), icons::externalLink(), kNoView,
-       [s] { s->_openExternalShareLink(); }},
+      {QStringLiteral("navShareLink"), texts::kNavShareLink, texts::kNavShareLinkShort,
+       icons::externalLink(), kNoView, [s] { s->_openExternalShareLink(); }},
   };
 }
 

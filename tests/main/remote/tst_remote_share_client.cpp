@@ -20,6 +20,7 @@
 #include "main/window/main_window_state.h"
 #include "main/window/message_bar.h"
 #include "server/local_server.h"
+#include "support/state_probes.h"
 #include "support/update_responder.h"
 
 using namespace pelmar;
@@ -92,33 +93,26 @@ class RawListener : public QObject {
   QTcpServer _server;
 };
 
-// The remote fields of the window's state record, and the client that works on them.
+// A client of its own, with the address box's text in `address`, and what it showed and said.
 struct Browser {
-  QJsonArray entries;
-  QString path;
-  bool loading = false;
-  std::optional<QString> error;
-  std::unique_ptr<QWebSocket> socket;
   QString address;
-  QList<bool> loadingShown;  // `loading` after each state change
+  QList<bool> loadingShown;  // `loading` after each change
   QStringList messages;
   std::unique_ptr<RemoteShareClient> client;
 
   Browser() {
-    client = std::make_unique<RemoteShareClient>(RemoteShareClient::Fields{
-        &entries, &path, &loading, &error, &socket, [this] { return address; },
-        [this](const std::function<void()>& change) {
-          change();
-          loadingShown.append(loading);
-        },
-        [this](const QString& text) { messages.append(text); }});
+    client = std::make_unique<RemoteShareClient>([this] { return address; });
+    QObject::connect(client.get(), &RemoteShareClient::changed,
+                     [this] { loadingShown.append(client->isLoading()); });
+    QObject::connect(client.get(), &RemoteShareClient::message,
+                     [this](const QString& text) { messages.append(text); });
   }
-  ~Browser() {
-    client.reset();
-    if (socket) {
-      socket->close();
-    }
-  }
+
+  const QJsonArray& entries() const { return client->entries(); }
+  const QString& path() const { return client->path(); }
+  bool loading() const { return client->isLoading(); }
+  const std::optional<QString>& error() const { return client->error(); }
+  const QWebSocket* socket() const { return client->channel(); }
 
   // Runs `start` with a completion callback and waits for it.
   static bool finishes(const std::function<void(std::function<void()>)>& start) {
@@ -129,10 +123,12 @@ struct Browser {
   bool fetch() {
     return finishes([this](std::function<void()> done) { client->_fetchRemoteShare(done); });
   }
-  bool channelOpen() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
+  bool channelOpen() const {
+    return socket() && socket()->state() == QAbstractSocket::ConnectedState;
+  }
   QStringList paths() const {
     QStringList list;
-    for (const QJsonValue& entry : entries) {
+    for (const QJsonValue& entry : entries()) {
       list.append(entry[QLatin1String("path")].toString());
     }
     return list;
@@ -261,14 +257,14 @@ class RemoteShareTest : public QObject {
   void listingAndLiveUpdates() {
     Browser browser;
     browser.address = QStringLiteral("127.0.0.1:%1/").arg(_port);
-    browser.error = QStringLiteral("old error");
+    RemoteBrowserProbe::setError(*browser.client, QStringLiteral("old error"));
     QVERIFY(browser.fetch());
     QCOMPARE(browser.loadingShown.value(0), true);
-    QCOMPARE(browser.loading, false);
-    QCOMPARE(browser.error, std::nullopt);
+    QCOMPARE(browser.loading(), false);
+    QCOMPARE(browser.error(), std::nullopt);
     QCOMPARE(browser.paths(), (QStringList{"docs", "docs/b.txt", "pic.png"}));
     QVERIFY(browser.client->listing());
-    QCOMPARE(browser.client->listing()->entries(), browser.entries);
+    QCOMPARE(browser.client->listing()->entries(), browser.entries());
     QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{1}, kWait);
 
@@ -279,14 +275,14 @@ class RemoteShareTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{1}, kWait);
 
-    browser.path = QStringLiteral("docs");
+    browser.client->openFolder(QStringLiteral("docs"));
     _server->stop();
     QTRY_COMPARE_WITH_TIMEOUT(
-        browser.error, QStringLiteral("Le serveur distant a été arrêté par son utilisateur."),
+        browser.error(), QStringLiteral("Le serveur distant a été arrêté par son utilisateur."),
         kWait);
-    QVERIFY(browser.entries.isEmpty());
-    QCOMPARE(browser.path, QString());
-    QVERIFY(!browser.socket);
+    QVERIFY(browser.entries().isEmpty());
+    QCOMPARE(browser.path(), QString());
+    QVERIFY(!browser.socket());
     QCOMPARE(browser.client->listing()->size(), 0);
   }
 
@@ -325,7 +321,8 @@ class RemoteShareTest : public QObject {
       return {};
     };
     Browser browser;
-    browser.entries = jsonArray(R"([{"type":"file","path":"kept.txt","name":"kept.txt"}])");
+    RemoteBrowserProbe::setEntries(
+        *browser.client, jsonArray(R"([{"type":"file","path":"kept.txt","name":"kept.txt"}])"));
     if (remote == "capital") {
       browser.address = QStringLiteral("HTTP://127.0.0.1:%1").arg(_port);
     } else if (remote == "blank") {
@@ -340,10 +337,10 @@ class RemoteShareTest : public QObject {
     }
     QVERIFY(browser.fetch());
     QCOMPARE(browser.loadingShown.value(0), true);
-    QCOMPARE(browser.loading, false);
-    QCOMPARE(browser.error, error);
+    QCOMPARE(browser.loading(), false);
+    QCOMPARE(browser.error(), error);
     QCOMPARE(browser.paths(), QStringList{"kept.txt"});
-    QVERIFY(!browser.socket);
+    QVERIFY(!browser.socket());
   }
 
   // The listing is asked under the base's path; the channel lives at the root.
@@ -373,11 +370,11 @@ class RemoteShareTest : public QObject {
     browser.client->_fetchRemoteShare([slowDone] { *slowDone = true; });
     browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
     QVERIFY(browser.fetch());
-    QCOMPARE(browser.loading, false);
+    QCOMPARE(browser.loading(), false);
     QCOMPARE(browser.paths().size(), 3);
     QVERIFY(!*slowDone);
     QTRY_VERIFY_WITH_TIMEOUT(*slowDone, kWait);
-    QCOMPARE(browser.error, kUnreachable);
+    QCOMPARE(browser.error(), kUnreachable);
     QCOMPARE(browser.paths().size(), 3);
   }
 
@@ -393,7 +390,7 @@ class RemoteShareTest : public QObject {
     browser.address = base;
     _server->broadcastRefresh();  // each connection starts a listing
     QTRY_COMPARE_WITH_TIMEOUT(browser.loadingShown.count(true), 2, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(browser.paths().size() == 3 && !browser.loading, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(browser.paths().size() == 3 && !browser.loading(), kWait);
   }
 
   // A listing gives up on a silent channel after 3 s without showing anything.
@@ -409,8 +406,8 @@ class RemoteShareTest : public QObject {
     QVERIFY(browser.fetch());
     QTRY_VERIFY_WITH_TIMEOUT(listener.sawRequestLine("GET /ws "), kWait);
     QTest::qWait(3500);
-    QVERIFY(!browser.socket);
-    QCOMPARE(browser.error, std::nullopt);
+    QVERIFY(!browser.socket());
+    QCOMPARE(browser.error(), std::nullopt);
     QCOMPARE(browser.client->findChildren<QWebSocket*>().size(), 0);
   }
 
@@ -422,10 +419,10 @@ class RemoteShareTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
     _server.reset();  // closed without notices
     QTRY_VERIFY_WITH_TIMEOUT(!browser.channelOpen(), kWait);
-    QCOMPARE(browser.error, std::nullopt);
+    QCOMPARE(browser.error(), std::nullopt);
     QCOMPARE(browser.paths().size(), 3);
     QVERIFY(browser.fetch());
-    QCOMPARE(browser.error, kUnreachable);
+    QCOMPARE(browser.error(), kUnreachable);
     QCOMPARE(browser.paths().size(), 3);
   }
   void formatBytes_data() {
@@ -530,7 +527,7 @@ class RemoteShareTest : public QObject {
     writeFile(files[2], "accents");
     Browser browser;
     browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
-    browser.path = "docs";
+    browser.client->openFolder("docs");
     qint64 sent = 0;
     qint64 total = 0;
     QVERIFY(Browser::finishes([&](std::function<void()> done) {
@@ -570,7 +567,7 @@ class RemoteShareTest : public QObject {
     writeFile(files[2], {});
     Browser browser;
     browser.address = listener.address();
-    browser.path = QStringLiteral("Photos été");
+    browser.client->openFolder(QStringLiteral("Photos été"));
     QVERIFY(Browser::finishes(
         [&](std::function<void()> done) { browser.client->uploadFiles(files, {}, done); }));
 
@@ -601,7 +598,7 @@ class RemoteShareTest : public QObject {
 
     // An ASCII path carries no charset headers.
     listener.requests.clear();
-    browser.path.clear();
+    browser.client->openFolder(QString());
     QVERIFY(Browser::finishes(
         [&](std::function<void()> done) { browser.client->uploadFiles({files[0]}, {}, done); }));
     const auto [asciiHeaders, asciiBody] = findRequest(listener, "POST /api/upload ");
@@ -629,18 +626,19 @@ class RemoteShareTest : public QObject {
     };
     Browser browser;
     browser.address = listener.address();
-    browser.path = "docs";
+    browser.client->openFolder("docs");
     const QJsonObject entry{{"type", "file"}, {"path", "docs/a.txt"}, {"name", "a.txt"}};
     const auto sent = [&](const QByteArray& route) {
       const auto [headers, body] = findRequest(listener, "POST " + route + " ");
       return headerValue(headers, "content-type") + ' ' + body;
     };
 
-    // Names that are not sent: the dialog stays open.
+    // Names that are not sent: the dialog stays open, nothing changes.
+    const qsizetype changesBefore = browser.loadingShown.size();
     QVERIFY(!browser.client->renameEntry(entry, "  a.txt "));
     QVERIFY(!browser.client->renameEntry(entry, "   "));
     QVERIFY(!browser.client->createFolder(" \t "));
-    QCOMPARE(browser.loadingShown.size(), 0);
+    QCOMPARE(browser.loadingShown.size(), changesBefore);
 
     bool accepted = false;
     QVERIFY(Browser::finishes([&](std::function<void()> done) {
@@ -654,13 +652,13 @@ class RemoteShareTest : public QObject {
     }));
     QCOMPARE(sent("/api/mkdir"),
              QStringLiteral(R"(application/json {"path":"docs/x/é"})").toUtf8());
-    browser.path.clear();
+    browser.client->openFolder(QString());
     QVERIFY(Browser::finishes(
         [&](std::function<void()> done) { browser.client->createFolder("top", done); }));
     QVERIFY(listener.requests.last().startsWith("GET /api/files "));
 
     // A refused delete is followed by a listing that still holds the entry; no message.
-    browser.entries = QJsonArray();
+    RemoteBrowserProbe::setEntries(*browser.client, QJsonArray());
     QVERIFY(Browser::finishes([&](std::function<void()> done) {
       browser.client->deleteEntry(QJsonObject{{"type", "file"}, {"name", "nameless"}}, done);
     }));
@@ -685,7 +683,7 @@ class RemoteShareTest : public QObject {
   void changesOnShare() {
     Browser browser;
     browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
-    browser.path = "docs";
+    browser.client->openFolder("docs");
     QVERIFY(Browser::finishes([&](std::function<void()> done) {
       QVERIFY(browser.client->renameEntry(
           QJsonObject{{"type", "file"}, {"path", "docs/b.txt"}, {"name", "b.txt"}}, "B.txt", done));
@@ -737,22 +735,22 @@ class RemoteShareTest : public QObject {
     MainWindowState& state = window.state();
     QCOMPARE(MainWindowState::_cleanBaseUrl("host//"), QStringLiteral("http://host"));
 
-    state._remoteAddressController->setText(QStringLiteral(" 127.0.0.1:%1/ ").arg(_port));
+    state.remote().addressController().setText(QStringLiteral(" 127.0.0.1:%1/ ").arg(_port));
     QVERIFY(Browser::finishes([&](std::function<void()> done) { state._fetchRemoteShare(done); }));
-    QCOMPARE(state._remoteEntries.size(), 3);
-    QCOMPARE(state._remoteLoading, false);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        state._remoteSocket && state._remoteSocket->state() == QAbstractSocket::ConnectedState,
-        kWait);
+    QCOMPARE(state.remote().entries().size(), 3);
+    QCOMPARE(state.remote().isLoading(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(state.remote().channel() && state.remote().channel()->state() ==
+                                                             QAbstractSocket::ConnectedState,
+                             kWait);
     QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{1}, kWait);
 
-    state._remotePath = QStringLiteral("docs");
+    state.remote().openFolder(QStringLiteral("docs"));
     _server->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(state._remoteError.has_value(), kWait);
-    QCOMPARE(*state._remoteError,
+    QTRY_VERIFY_WITH_TIMEOUT(state.remote().error().has_value(), kWait);
+    QCOMPARE(*state.remote().error(),
              QStringLiteral("Le serveur distant a été arrêté par son utilisateur."));
-    QCOMPARE(state._remotePath, QString());
-    QVERIFY(state._remoteEntries.isEmpty());
+    QCOMPARE(state.remote().path(), QString());
+    QVERIFY(state.remote().entries().isEmpty());
 
     QTemporaryDir local;
     writeFile(local.filePath("a.txt"), "alpha");

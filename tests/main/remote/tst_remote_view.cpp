@@ -120,7 +120,7 @@ class RemoteViewTest : public WindowTest {
   // The window on the remote share view.
   MainWindowState& openRemote(QSize size = {1280, 720}) {
     MainWindowState& state = openShowing(false, 0, size);
-    change(state, [&] { state._selectedView = 1; });
+    change(state, [&] { state.selectView(1); });
     return state;
   }
 
@@ -136,7 +136,8 @@ class RemoteViewTest : public WindowTest {
     QTest::keyClicks(box, address);
     QSignalSpy rebuilt(&state, &MainWindowState::rebuilt);
     click(find(state, "exploreButton"));
-    return QTest::qWaitFor([&] { return !state._remoteLoading && rebuilt.count() >= 2; }, kWait) &&
+    return QTest::qWaitFor([&] { return !state.remote().isLoading() && rebuilt.count() >= 2; },
+                           kWait) &&
            laidOut(state);
   }
 
@@ -262,7 +263,7 @@ class RemoteViewTest : public WindowTest {
     // A folder opens in place; its trail leads back to the root.
     clickRow(state, "docs");
     QTRY_COMPARE_WITH_TIMEOUT(remoteShown(state), QStringList{"b.txt"}, kWait);
-    QCOMPARE(state._remotePath, QString("docs"));
+    QCOMPARE(state.remote().path(), QString("docs"));
     QCOMPARE(crumbs(state), QString("Racine > *docs*"));
     clickRow(state, "docs/b.txt", RemoteListView::Part::Download);
     QCOMPARE(_doubles->launcher->launched.last().toString(QUrl::FullyEncoded),
@@ -339,9 +340,8 @@ class RemoteViewTest : public WindowTest {
     QFETCH(bool, toolRow);
     MainWindowState& state = openRemote();
     QVERIFY(change(state, [&] {
-      state._remoteEntries = QJsonDocument::fromJson(entries.toUtf8()).array();
-      state._remotePath = path;
-      state._remoteLoading = loading;
+      RemoteBrowserProbe::show(state.remote(), QJsonDocument::fromJson(entries.toUtf8()).array(),
+                               path, loading);
     }));
     QCOMPARE(remoteShown(state), shown);
     QCOMPARE(find(state, "remoteToolRow") != nullptr, toolRow);
@@ -382,7 +382,7 @@ class RemoteViewTest : public WindowTest {
     QCOMPARE(remoteShown(state), rows);
     QTest::keyClick(box, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(silent.count("GET /api/files "), 2, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!state._remoteLoading, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.remote().isLoading(), kWait);
     laidOut(state);
     QCOMPARE(find<QLabel>(state, "remoteError")->text(), kUnreachable);
     QCOMPARE(remoteShown(state), rows);
@@ -402,7 +402,7 @@ class RemoteViewTest : public WindowTest {
     clickRow(state, "docs");
     QTRY_COMPARE_WITH_TIMEOUT(remoteShown(state), QStringList{"b.txt"}, kWait);
     QVERIFY(explore(state, QStringLiteral("127.0.0.1:%1").arg(otherPort)));
-    QCOMPARE(state._remotePath, QString("docs"));
+    QCOMPARE(state.remote().path(), QString("docs"));
     QCOMPARE(remoteShown(state), QStringList{"Ce dossier est vide."});
     QCOMPARE(crumbs(state), QString("Racine > *docs*"));
     click(find(state, "breadcrumbRoot"));
@@ -425,7 +425,7 @@ class RemoteViewTest : public WindowTest {
                      "\"docs\" ?"));
     // The window behind takes no input; a click outside cancels.
     QTest::keyClick(find(state, "remoteAddress"), Qt::Key_A);
-    QCOMPARE(state._remoteAddressController->text(), address());
+    QCOMPARE(state.remote().addressController().text(), address());
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
     QTRY_VERIFY_WITH_TIMEOUT(!dialogOf(state), kWait);
     QVERIFY(QFileInfo(sharedFile("docs")).isDir());
@@ -506,7 +506,7 @@ class RemoteViewTest : public WindowTest {
     click(find(state, "uploadButton"));
     QTRY_COMPARE_WITH_TIMEOUT(_doubles->picker->filesAsked, 1, kWait);
     QTest::qWait(100);
-    QVERIFY(!state._remoteLoading);
+    QVERIFY(!state.remote().isLoading());
     QCOMPARE(state.window()->messageBar()->text(), QString());
 
     QTemporaryDir local;
@@ -537,7 +537,7 @@ class RemoteViewTest : public WindowTest {
           qPrintable(text));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!find(state, "remoteUploadProgress"), kWait);
-    QCOMPARE(state._remoteUploadTotal, 0);
+    QCOMPARE(state.remote().uploadTotal(), 0);
 
     // The remote machine went away.
     _server.reset();
@@ -583,7 +583,7 @@ class RemoteViewTest : public WindowTest {
     QTRY_COMPARE_WITH_TIMEOUT(remoteShown(state).size(), 203, kWait);
     QCOMPARE(list->indexAt(pointer).data(RemoteFolderModel::PathRole).toString(), under);
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, pointer);
-    QTRY_COMPARE_WITH_TIMEOUT(state._remotePath, under, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(state.remote().path(), under, kWait);
   }
 
   // Two copies of the application: one shares a folder, the other browses it. Changes made on
@@ -591,17 +591,17 @@ class RemoteViewTest : public WindowTest {
   void twoCopies() {
     const QString folder = makeFolder("partage", "lisezmoi.txt");
     MainWindowState& sharing = openSharing(folder);
-    const QString shareAddress = QStringLiteral("127.0.0.1:%1").arg(sharing._serverPort);
+    const QString shareAddress = QStringLiteral("127.0.0.1:%1").arg(sharing.share().serverPort());
     auto browsingApp = openWindow({1000, 700});
     MainWindowState& browsing = browsingApp->home()->state();
     change(browsing, [&] {
-      browsing._hasOpenedBefore = true;
-      browsing._selectedView = 1;
+      MainWindowStateProbe::setOpenedBefore(browsing, true);
+      browsing.selectView(1);
     });
     QVERIFY(explore(browsing, shareAddress));
     QCOMPARE(remoteShown(browsing), QStringList{"lisezmoi.txt"});
-    QTRY_VERIFY_WITH_TIMEOUT(browsing._remoteSocket &&
-                                 browsing._remoteSocket->state() == QAbstractSocket::ConnectedState,
+    QTRY_VERIFY_WITH_TIMEOUT(browsing.remote().channel() && browsing.remote().channel()->state() ==
+                                                                QAbstractSocket::ConnectedState,
                              kWait);
 
     // From the browsing copy: a new folder lands in the shared folder.
@@ -663,7 +663,7 @@ class RemoteViewTest : public WindowTest {
     click(find(state, "exploreButton"));
     QTRY_VERIFY_WITH_TIMEOUT(find(state, "exploreSpinner"), kWait);
     snap(state, "loading");
-    QTRY_VERIFY_WITH_TIMEOUT(!state._remoteLoading, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.remote().isLoading(), kWait);
     snap(state, "error");
 
     QVERIFY(explore(state, address()));
@@ -673,15 +673,9 @@ class RemoteViewTest : public WindowTest {
     QTRY_VERIFY_WITH_TIMEOUT(thumbnails->inFlight() == 0 && thumbnails->queued() == 0, kWait);
     QTest::qWait(200);
     snap(state, "listed");
-    change(state, [&] {
-      state._remoteUploadSent = 40;
-      state._remoteUploadTotal = 100;
-    });
+    change(state, [&] { RemoteBrowserProbe::setUpload(state.remote(), 40, 100); });
     snap(state, "uploading");
-    change(state, [&] {
-      state._remoteUploadSent = 0;
-      state._remoteUploadTotal = 0;
-    });
+    change(state, [&] { RemoteBrowserProbe::setUpload(state.remote(), 0, 0); });
     click(find(state, "breadcrumbRoot"));
     QTRY_COMPARE_WITH_TIMEOUT(remoteShown(state).size(), 6, kWait);
 
@@ -714,7 +708,7 @@ class RemoteViewTest : public WindowTest {
     QTRY_VERIFY_WITH_TIMEOUT(!dialogOf(state), kWait);
 
     _server->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(state._remoteError.has_value(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(state.remote().error().has_value(), kWait);
     snap(state, "stopped");
   }
 };

@@ -161,9 +161,10 @@ class ScreensTest : public WindowTest {
     click(find(state, "skipLink"));
 
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("desktopLayout"), kWait);
-    QCOMPARE(state._sharedPath, std::optional<QString>(expected));
+    QCOMPARE(state.share().sharedPath(), std::optional<QString>(expected));
     // Sharing starts on it, even when the folder does not exist.
-    QTRY_VERIFY_WITH_TIMEOUT(state._isServerRunning && state._serverPort > 0, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(state.share().isServerRunning() && state.share().serverPort() > 0,
+                             kWait);
     QCOMPARE(messages.count(), 0);
     QSettings saved = store();
     QCOMPARE(saved.value(prefs::kHasOpenedBefore).toBool(), true);
@@ -187,10 +188,10 @@ class ScreensTest : public WindowTest {
     QCOMPARE(_doubles->picker->titles,
              QStringList{QString::fromUtf8("Sélectionner le dossier à partager")});
     QCOMPARE(_doubles->picker->parents.value(0).data(), static_cast<QWidget*>(state.window()));
-    QCOMPARE(state._sharedPath, std::optional<QString>(folder));
-    QTRY_VERIFY_WITH_TIMEOUT(state._isServerRunning, kWait);
-    QCOMPARE(state._serverPort, remembered);
-    QCOMPARE(sharedNames(state._serverPort), QStringList{"photo.jpg"});
+    QCOMPARE(state.share().sharedPath(), std::optional<QString>(folder));
+    QTRY_VERIFY_WITH_TIMEOUT(state.share().isServerRunning(), kWait);
+    QCOMPARE(state.share().serverPort(), remembered);
+    QCOMPARE(sharedNames(state.share().serverPort()), QStringList{"photo.jpg"});
     QCOMPARE(messages.count(), 0);
     QSettings saved = store();
     QCOMPARE(saved.value(prefs::kHasOpenedBefore).toBool(), true);
@@ -201,9 +202,9 @@ class ScreensTest : public WindowTest {
     const QString first = makeFolder("first", "one.txt");
     const QString second = makeFolder("second", "two.txt");
     MainWindowState& state = openSharing(first);
-    const int port = state._serverPort;
+    const int port = state.share().serverPort();
     const QString url = state._serverUrl();
-    const std::shared_ptr<LocalServer> server = state._server;
+    const std::shared_ptr<LocalServer> server = state.share().server();
 
     QWebSocket client;
     QSignalSpy received(&client, &QWebSocket::textMessageReceived);
@@ -218,8 +219,8 @@ class ScreensTest : public WindowTest {
 
     QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, kWait);
     QCOMPARE(received.at(0).at(0).toString(), QString("refresh"));
-    QCOMPARE(state._server, server);
-    QCOMPARE(state._serverPort, port);
+    QCOMPARE(state.share().server(), server);
+    QCOMPARE(state.share().serverPort(), port);
     QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(state, "shareAddress")->text(), url, kWait);
     QCOMPARE(sharedNames(port), QStringList{"two.txt"});
     QTRY_COMPARE_WITH_TIMEOUT(find<ElidedText>(state, "sharedPath")->text(), second, kWait);
@@ -234,9 +235,9 @@ class ScreensTest : public WindowTest {
     QTRY_COMPARE_WITH_TIMEOUT(_doubles->picker->titles.size(), 1, kWait);
     QTest::qWait(300);
     QCOMPARE(screenOf(state), QString("welcomeScreen"));
-    QCOMPARE(state._hasOpenedBefore, false);
-    QVERIFY(!state._sharedPath);
-    QVERIFY(!state._server);
+    QCOMPARE(state.hasOpenedBefore(), false);
+    QVERIFY(!state.share().sharedPath());
+    QVERIFY(!state.share().server());
     QVERIFY(!store().contains(prefs::kHasOpenedBefore));
   }
 
@@ -249,7 +250,7 @@ class ScreensTest : public WindowTest {
              QString::fromUtf8("Impossible d'ouvrir le sélecteur de dossier."));
     QTest::qWait(200);
     QCOMPARE(screenOf(state), QString("welcomeScreen"));
-    QVERIFY(!state._sharedPath);
+    QVERIFY(!state.share().sharedPath());
   }
 
   void welcomeScreenIsGoneForGood_data() {
@@ -265,7 +266,7 @@ class ScreensTest : public WindowTest {
     qputenv("HOME", _dir->path().toUtf8());
     MainWindowState& first = open();
     click(find(first, choose ? "chooseFolderButton" : "skipLink"));
-    QTRY_VERIFY_WITH_TIMEOUT(first._isServerRunning, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(first.share().isServerRunning(), kWait);
 
     // The next launch opens on the main layout, paused, with the chosen folder only.
     _app.reset();
@@ -273,7 +274,7 @@ class ScreensTest : public WindowTest {
     MainWindowState& next = open();
     QCOMPARE(screenOf(next), QString("desktopLayout"));
     QVERIFY(find(next, "restartButton"));
-    QCOMPARE(next._sharedPath, choose ? std::optional<QString>(folder) : std::nullopt);
+    QCOMPARE(next.share().sharedPath(), choose ? std::optional<QString>(folder) : std::nullopt);
   }
 
   // ---- the share settings view
@@ -289,7 +290,7 @@ class ScreensTest : public WindowTest {
     fixedInterfaces(address);
     if (address == "127.0.0.1") interfaceLister() = [] { return InterfaceAddresses{}; };
     MainWindowState& state = openSharing(makeFolder("shared", "a.txt"));
-    const QString url = QStringLiteral("http://%1:%2").arg(address).arg(state._serverPort);
+    const QString url = QStringLiteral("http://%1:%2").arg(address).arg(state.share().serverPort());
     QCOMPARE(state._serverUrl(), url);
 
     auto* code = find<QrCodeView>(state, "qrCode");
@@ -364,16 +365,16 @@ class ScreensTest : public WindowTest {
 
   void stopAndRestartFromTheView() {
     MainWindowState& state = openSharing(makeFolder("shared", "a.txt"));
-    const int port = state._serverPort;
+    const int port = state.share().serverPort();
     click(find(state, "stopButton"));
     QCOMPARE(state.window()->messageBar()->text(), kStopped);
     QTRY_VERIFY_WITH_TIMEOUT(find(state, "restartButton"), kWait);
-    QVERIFY(!state._server);
+    QVERIFY(!state.share().server());
 
     click(find(state, "restartButton"));
     QCOMPARE(state.window()->messageBar()->text(), kRestarted);
     QTRY_VERIFY_WITH_TIMEOUT(find(state, "qrCode"), kWait);
-    QCOMPARE(state._serverPort, port);
+    QCOMPARE(state.share().serverPort(), port);
   }
 
   void withoutAFolderTheActionsDoNothing() {
@@ -384,7 +385,7 @@ class ScreensTest : public WindowTest {
     click(find(state, "openFolderButton"));
     click(find(state, "navOpenFolder"));
     QTest::qWait(300);
-    QVERIFY(!state._server);
+    QVERIFY(!state.share().server());
     QVERIFY(find(state, "restartButton"));
     QVERIFY(_doubles->starter->started.isEmpty());
   }
@@ -524,7 +525,7 @@ class ScreensTest : public WindowTest {
       click(find(state, clicked));
       if (clicked == "navRemote" || clicked == "navSettings") QVERIFY(rebuilt.wait(kWait));
       QTest::qWait(50);
-      QCOMPARE(state._selectedView, highlighted == 3 ? 1 : 0);
+      QCOMPARE(state.selectedView(), highlighted == 3 ? 1 : 0);
       QCOMPARE(screenOf(state), QString(sidebar ? "desktopLayout" : "smallScreenLayout"));
       QList<NavItem*> items = navItems(state);
       for (int i = 0; i < items.size(); ++i) {
@@ -562,7 +563,7 @@ class ScreensTest : public WindowTest {
     const QImage seen = item->grab().toImage();
     QCOMPARE(seen.pixelColor(seen.width() / 2, 3), QColor::fromRgba(colors::kGreenLight));
     QTest::mouseRelease(item, Qt::LeftButton, {}, item->rect().center());
-    QTRY_COMPARE_WITH_TIMEOUT(state._selectedView, 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(state.selectedView(), 1, kWait);
   }
 
   void shareLinkOpensOnlyWhenTheLauncherCan() {
@@ -589,14 +590,11 @@ class ScreensTest : public WindowTest {
         {"type":"file","path":"a.txt","name":"a.txt","size":1,"mime":"text/plain","modified":""},
         {"type":"folder","path":"Vacances","name":"Vacances","size":0,"mime":"","modified":""}])")
                                    .array();
-    change(state, [&] {
-      state._remoteEntries = entries;
-      state._remotePath = "Vacances";
-    });
+    change(state, [&] { RemoteBrowserProbe::show(state.remote(), entries, "Vacances"); });
     click(find(state, "navRemote"));
     QTRY_VERIFY_WITH_TIMEOUT(find(state, "remoteAddress"), kWait);
     QTest::keyClicks(find(state, "remoteAddress"), "192.168.1.30:8080");
-    QCOMPARE(state._remoteAddressController->text(), QString("192.168.1.30:8080"));
+    QCOMPARE(state.remote().addressController().text(), QString("192.168.1.30:8080"));
 
     _app->resize(600, 720);
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("smallScreenLayout"), kWait);
@@ -608,10 +606,10 @@ class ScreensTest : public WindowTest {
     click(find(state, "navRemote"));
     QTRY_VERIFY_WITH_TIMEOUT(find(state, "remoteAddress"), kWait);
     QCOMPARE(find<QLineEdit>(state, "remoteAddress")->text(), QString("192.168.1.30:8080"));
-    QCOMPARE(state._remoteEntries, entries);
-    QCOMPARE(state._remotePath, QString("Vacances"));
-    QCOMPARE(state._isServerRunning, false);
-    QCOMPARE(state._sharedPath, std::optional<QString>("/home/ana/Photos"));
+    QCOMPARE(state.remote().entries(), entries);
+    QCOMPARE(state.remote().path(), QString("Vacances"));
+    QCOMPARE(state.share().isServerRunning(), false);
+    QCOMPARE(state.share().sharedPath(), std::optional<QString>("/home/ana/Photos"));
   }
 
   // ---- pictures to look at
@@ -640,20 +638,18 @@ class ScreensTest : public WindowTest {
     };
     snap("welcome");
     change(state, [&] {
-      state._hasOpenedBefore = true;
-      state._sharedPath = "/home/ana/Documents/Partage de la famille/Photos des vacances 2024";
+      MainWindowStateProbe::setOpenedBefore(state, true);
+      ShareControllerProbe::setFolder(
+          state.share(), "/home/ana/Documents/Partage de la famille/Photos des vacances 2024");
     });
     snap("settings_paused");
-    change(state, [&] {
-      state._isServerRunning = true;
-      state._serverPort = 53211;
-    });
+    change(state, [&] { ShareControllerProbe::show(state.share(), true, 53211); });
     snap("settings_running");
     state.showMessage(kCopied);
     snap("settings_copied");
-    change(state, [&] { state._selectedView = 1; });
+    change(state, [&] { state.selectView(1); });
     snap("remote");
-    change(state, [&] { state._updateConfig = TransfertConfig{{}, QStringLiteral("2.0"), {}}; });
+    change(state, [&] { state.update().announce(TransfertConfig{{}, QStringLiteral("2.0"), {}}); });
     snap("update");
   }
 };

@@ -29,6 +29,7 @@
 #include "main/window/screen.h"
 #include "support/picture_support.h"
 #include "support/share_probe.h"
+#include "support/state_probes.h"
 #include "support/update_responder.h"
 
 namespace window_test {
@@ -189,7 +190,7 @@ inline std::unique_ptr<pelmar::PelmarApp> openWindow(QSize size) {
   pelmar::MainWindowState& state = app->home()->state();
   QElapsedTimer timer;
   timer.start();
-  while ((state._isLoading || screenOf(state) == "loadingScreen") && timer.elapsed() < kWait) {
+  while ((state.isLoading() || screenOf(state) == "loadingScreen") && timer.elapsed() < kWait) {
     QTest::qWait(10);
   }
   laidOut(state);
@@ -249,7 +250,10 @@ class WindowTest : public QObject {
     remember({{pelmar::prefs::kHasOpenedBefore, true}, {pelmar::prefs::kLastSharedPath, folder}});
     pelmar::MainWindowState& state = open(size);
     state._toggleServer();
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(state._isServerRunning && state._serverPort > 0, kWait); }();
+    [&] {
+      QTRY_VERIFY_WITH_TIMEOUT(state.share().isServerRunning() && state.share().serverPort() > 0,
+                               kWait);
+    }();
     [&] { QTRY_VERIFY_WITH_TIMEOUT(find(state, "qrCode"), kWait); }();
     laidOut(state);
     return state;
@@ -262,9 +266,8 @@ class WindowTest : public QObject {
     remember({{pelmar::prefs::kHasOpenedBefore, true}});
     pelmar::MainWindowState& state = open(size);
     change(state, [&] {
-      state._isServerRunning = running;
-      state._serverPort = port;
-      state._sharedPath = folder;
+      pelmar::ShareControllerProbe::show(state.share(), running, port);
+      pelmar::ShareControllerProbe::setFolder(state.share(), folder);
     });
     return state;
   }

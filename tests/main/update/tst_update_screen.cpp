@@ -220,7 +220,7 @@ class UpdateScreenTest : public QObject {
     MainWindowState& state = openWith(announcement("PelmarTransfert", "1.5", std::nullopt));
     QTest::mouseClick(child<QAbstractButton>(state, "dismissLink"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(screenName(state), QString("welcomeScreen"), kWait);
-    QVERIFY(!state._updateConfig);
+    QVERIFY(!state.update().announcement());
     state.setState();
     QTest::qWait(100);
     QCOMPARE(screenName(state), QString("welcomeScreen"));
@@ -240,7 +240,7 @@ class UpdateScreenTest : public QObject {
     QTest::mouseClick(child<QPushButton>(state, "updateButton"), Qt::LeftButton);
     QTest::qWait(200);
     QCOMPARE(rebuilt.count(), 0);
-    QVERIFY(!state._isDownloadingUpdate);
+    QVERIFY(!state.update().isDownloading());
     QCOMPARE(state.window()->screen(), screen);
     QVERIFY(child<QPushButton>(state, "updateButton")->isVisible());
   }
@@ -261,7 +261,7 @@ class UpdateScreenTest : public QObject {
     QCOMPARE(bar->value(), std::nullopt);
     QVERIFY(bar->isRunning());
     QCOMPARE(statusOf(state), kPreparing);
-    QCOMPARE(state._downloadProgress, 0.0);
+    QCOMPARE(state.update().progress(), 0.0);
     picture("update_preparing");
 
     _installers->release();
@@ -282,7 +282,7 @@ class UpdateScreenTest : public QObject {
 
     // 5 bytes of 1,000: 0 %, with a nearly empty bar.
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(state), QString("Téléchargement en cours... 0%"), kWait);
-    QCOMPARE(state._downloadProgress, 0.005);
+    QCOMPARE(state.update().progress(), 0.005);
     QCOMPARE(child<UpdateScreen::ProgressBar>(state, "updateProgressBar")->value(),
              std::optional<double>(0.005));
     picture("update_downloading");
@@ -292,8 +292,8 @@ class UpdateScreenTest : public QObject {
     QCOMPARE(messages.first().first().toString(), kFailed);
     QCOMPARE(state.window()->messageBar()->duration(), std::chrono::milliseconds(4000));
     QTRY_VERIFY_WITH_TIMEOUT(install->isVisible(), kWait);
-    QVERIFY(!state._isDownloadingUpdate);
-    QCOMPARE(state._downloadProgress, 0.005);  // kept until the next try
+    QVERIFY(!state.update().isDownloading());
+    QCOMPARE(state.update().progress(), 0.005);  // kept until the next try
     QVERIFY(child<QWidget>(state, "dismissLink")->isVisible());
     QVERIFY(!child<QWidget>(state, "updateProgress")->isVisible());
     QCOMPARE(state.window()->screen(), screen);
@@ -307,7 +307,7 @@ class UpdateScreenTest : public QObject {
     _installers->serve("/setup.exe", {.body = QByteArray(1000, 'y')});
     _installers->serve("/setup.exe.sig", {.body = test_publisher::sign(QByteArray(1000, 'y'))});
     QTest::mouseClick(install, Qt::LeftButton);
-    QCOMPARE(state._downloadProgress, 0.0);
+    QCOMPARE(state.update().progress(), 0.0);
     QTRY_COMPARE_WITH_TIMEOUT(_exits, QList<int>{0}, kWait);
     QFile saved(_dir->filePath("tmp/setup.exe"));
     QVERIFY(saved.open(QIODevice::ReadOnly));

@@ -53,13 +53,14 @@ int main(int argc, char** argv) {
   for (QSize size : {QSize(1280, 720), QSize(400, 800)}) {
     std::unique_ptr<PelmarApp> app = openWindow(size);
     MainWindowState& state = app->home()->state();
-    change(state, [&] { state._sharedPath = QStringLiteral("/home/ana/Documents"); });
+    change(state, [&] {
+      ShareControllerProbe::setFolder(state.share(), QStringLiteral("/home/ana/Documents"));
+    });
     const bool wide = size.width() >= 750;
     measure(state, *app,
             wide ? "desktop layout, paused <-> running" : "small-screen layout, paused <-> running",
             runs, [&] {
-              state._isServerRunning = !state._isServerRunning;
-              state._serverPort = 53211;
+              ShareControllerProbe::show(state.share(), !state.share().isServerRunning(), 53211);
             });
     // What every upload, rename or delete from a phone asks for.
     measure(state, *app,

@@ -34,7 +34,7 @@ class MainWindowTest : public WindowTest {
   // The window once start-up has ended, whatever it then shows.
   MainWindowState& openStarted(int width = 1280) {
     MainWindowState& state = openNow({width, 720});
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(!state._isLoading, kWait); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), kWait); }();
     [&] { QTRY_VERIFY_WITH_TIMEOUT(screenOf(state) != "loadingScreen", kWait); }();
     return state;
   }
@@ -45,13 +45,14 @@ class MainWindowTest : public WindowTest {
   void firstLaunchShowsWelcomeWithNothingRemembered() {
     MainWindowState& state = openStarted();
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("welcomeScreen"), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(state._localIp, QString("192.168.1.20"), kWait);
-    QCOMPARE(state._hasOpenedBefore, false);
-    QCOMPARE(state._sharedPath, std::nullopt);
-    QCOMPARE(state._serverPort, 0);
-    QVERIFY(!state._updateConfig || !ApiService::needsUpdate(state._updateConfig->version));
-    QCOMPARE(state._isServerRunning, false);
-    QVERIFY(!state._server);
+    QTRY_COMPARE_WITH_TIMEOUT(state.share().localIp(), QString("192.168.1.20"), kWait);
+    QCOMPARE(state.hasOpenedBefore(), false);
+    QCOMPARE(state.share().sharedPath(), std::nullopt);
+    QCOMPARE(state.share().serverPort(), 0);
+    QVERIFY(!state.update().announcement() ||
+            !ApiService::needsUpdate(state.update().announcement()->version));
+    QCOMPARE(state.share().isServerRunning(), false);
+    QVERIFY(!state.share().server());
     QCOMPARE(state._serverUrl(), QString("http://192.168.1.20:0"));
   }
 
@@ -74,12 +75,12 @@ class MainWindowTest : public WindowTest {
 
     MainWindowState& state = openStarted();
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("desktopLayout"), kWait);
-    QCOMPARE(state._sharedPath, std::optional<QString>(folder));
-    QCOMPARE(state._serverPort, expected);
+    QCOMPARE(state.share().sharedPath(), std::optional<QString>(folder));
+    QCOMPARE(state.share().serverPort(), expected);
     // Sharing never starts by itself.
     QTest::qWait(300);
-    QCOMPARE(state._isServerRunning, false);
-    QVERIFY(!state._server);
+    QCOMPARE(state.share().isServerRunning(), false);
+    QVERIFY(!state.share().server());
   }
 
   void anUnreadableStoreStartsLikeAnEmptyOne() {
@@ -87,7 +88,7 @@ class MainWindowTest : public WindowTest {
     QDir().mkpath(prefsPath());
     MainWindowState& state = openStarted();
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("welcomeScreen"), kWait);
-    QCOMPARE(state._serverPort, 0);
+    QCOMPARE(state.share().serverPort(), 0);
   }
 
   void updateAnnouncedOnFirstLaunchComesBeforeWelcome() {
@@ -97,9 +98,9 @@ class MainWindowTest : public WindowTest {
                        "\"UrlTelechargement\": \"https://example.org/setup.exe\",},}");
     MainWindowState& state = openStarted();
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("updateScreen"), kWait);
-    QCOMPARE(state._updateConfig->version, std::optional<QString>("1.1"));
+    QCOMPARE(state.update().announcement()->version, std::optional<QString>("1.1"));
     // Declining the update clears the record: the welcome screen follows.
-    state.setState([&] { state._updateConfig.reset(); });
+    state.update().dismiss();
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("welcomeScreen"), kWait);
   }
 
@@ -129,14 +130,14 @@ class MainWindowTest : public WindowTest {
         QUrl(QString("http://127.0.0.1:%1/PelmarTransfert/").arg(port)));
     MainWindowState& state = openStarted();
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("welcomeScreen"), kWait);
-    QVERIFY(!state._updateConfig);
+    QVERIFY(!state.update().announcement());
   }
 
   void addressDetectionFailureKeepsTheLoopbackAddress() {
     interfaceLister() = []() -> InterfaceAddresses { throw std::runtime_error("no interfaces"); };
     MainWindowState& state = openStarted();
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("welcomeScreen"), kWait);
-    QCOMPARE(state._localIp, QString("127.0.0.1"));
+    QCOMPARE(state.share().localIp(), QString("127.0.0.1"));
   }
 
   void loadingScreenHoldsUntilStartUpEndsAndIgnoresTheShortcut() {
@@ -188,11 +189,9 @@ class MainWindowTest : public WindowTest {
     QFETCH(QString, screen);
     MainWindowState& state = openStarted(width);
     QTRY_COMPARE_WITH_TIMEOUT(state.window()->page()->width(), width, kWait);
-    state.setState([&] {
-      state._hasOpenedBefore = opened;
-      state._updateConfig.reset();
-      if (!version.isNull()) state._updateConfig = TransfertConfig{{}, version, {}};
-    });
+    MainWindowStateProbe::setOpenedBefore(state, opened);
+    state.update().announce(version.isNull() ? std::nullopt
+                                             : std::optional(TransfertConfig{{}, version, {}}));
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), screen, kWait);
   }
 
@@ -200,12 +199,12 @@ class MainWindowTest : public WindowTest {
     remember({{prefs::kHasOpenedBefore, true}});
     MainWindowState& state = openStarted(1000);
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("desktopLayout"), kWait);
-    state.setState([&] { state._selectedView = 1; });
+    state.selectView(1);
     _app->resize(600, 720);
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("smallScreenLayout"), kWait);
     _app->resize(900, 720);
     QTRY_COMPARE_WITH_TIMEOUT(screenOf(state), QString("desktopLayout"), kWait);
-    QCOMPARE(state._selectedView, 1);
+    QCOMPARE(state.selectedView(), 1);
   }
 
   // ---- shortcut
@@ -271,8 +270,8 @@ class MainWindowTest : public WindowTest {
     QCOMPARE(state.window()->messageBar()->text(), kRestarted);
     QCOMPARE(state.window()->messageBar()->duration(), std::chrono::milliseconds(2000));
     QTest::qWait(300);
-    QVERIFY(!state._server);
-    QCOMPARE(state._isServerRunning, false);
+    QVERIFY(!state.share().server());
+    QCOMPARE(state.share().isServerRunning(), false);
   }
 
   void toggleStartsStopsAndRestartsOnTheSamePort() {
@@ -282,9 +281,9 @@ class MainWindowTest : public WindowTest {
 
     press(_app.get(), Qt::ControlModifier);
     QCOMPARE(state.window()->messageBar()->text(), kRestarted);
-    QVERIFY(state._server);  // recorded before it has started
-    QTRY_VERIFY_WITH_TIMEOUT(state._isServerRunning, kWait);
-    const int port = state._serverPort;
+    QVERIFY(state.share().server());  // recorded before it has started
+    QTRY_VERIFY_WITH_TIMEOUT(state.share().isServerRunning(), kWait);
+    const int port = state.share().serverPort();
     QVERIFY(port > 0);
     QCOMPARE(state._serverUrl(), QString("http://192.168.1.20:%1").arg(port));
     QCOMPARE(store().value(prefs::kLastUsedPort).toInt(), port);
@@ -293,14 +292,14 @@ class MainWindowTest : public WindowTest {
     press(_app.get(), Qt::ControlModifier);
     QCOMPARE(state.window()->messageBar()->text(), kStopped);
     QCOMPARE(state.window()->messageBar()->duration(), std::chrono::milliseconds(2000));
-    QTRY_VERIFY_WITH_TIMEOUT(!state._isServerRunning, kWait);
-    QVERIFY(!state._server);
-    QCOMPARE(state._serverPort, port);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.share().isServerRunning(), kWait);
+    QVERIFY(!state.share().server());
+    QCOMPARE(state.share().serverPort(), port);
 
     // A new instance, asking for the previous port first.
     press(_app.get(), Qt::ControlModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(state._isServerRunning, kWait);
-    QCOMPARE(state._serverPort, port);
+    QTRY_VERIFY_WITH_TIMEOUT(state.share().isServerRunning(), kWait);
+    QCOMPARE(state.share().serverPort(), port);
     QCOMPARE(pelmar::testing::sharedNames(port, kWait), QStringList{"hello.txt"});
   }
 
@@ -313,13 +312,13 @@ class MainWindowTest : public WindowTest {
               {prefs::kLastSharedPath, folder},
               {prefs::kLastUsedPort, taken}});
     MainWindowState& state = openStarted();
-    QCOMPARE(state._serverPort, taken);
+    QCOMPARE(state.share().serverPort(), taken);
 
     state._toggleServer();
-    QTRY_VERIFY_WITH_TIMEOUT(state._isServerRunning, kWait);
-    QVERIFY(state._serverPort > 0);
-    QVERIFY(state._serverPort != taken);
-    QCOMPARE(store().value(prefs::kLastUsedPort).toInt(), state._serverPort);
+    QTRY_VERIFY_WITH_TIMEOUT(state.share().isServerRunning(), kWait);
+    QVERIFY(state.share().serverPort() > 0);
+    QVERIFY(state.share().serverPort() != taken);
+    QCOMPARE(store().value(prefs::kLastUsedPort).toInt(), state.share().serverPort());
   }
 
   void secondToggleDuringAStartRepointsTheSameInstance() {
@@ -329,18 +328,19 @@ class MainWindowTest : public WindowTest {
     MainWindowState& state = openStarted();
 
     state._toggleServer();
-    const std::shared_ptr<LocalServer> instance = state._server;
+    const std::shared_ptr<LocalServer> instance = state.share().server();
     QVERIFY(instance);
-    QVERIFY(!state._isServerRunning);  // still starting
-    state._sharedPath = second;
+    QVERIFY(!state.share().isServerRunning());  // still starting
+    ShareControllerProbe::setFolder(state.share(), second);
     state._toggleServer();
-    QCOMPARE(state._server, instance);
-    QVERIFY(state._isServerRunning);
+    QCOMPARE(state.share().server(), instance);
+    QVERIFY(state.share().isServerRunning());
 
-    QTRY_VERIFY_WITH_TIMEOUT(state._serverPort > 0, kWait);
-    QCOMPARE(state._server, instance);
-    QVERIFY(state._isServerRunning);
-    QCOMPARE(pelmar::testing::sharedNames(state._serverPort, kWait), QStringList{"two.txt"});
+    QTRY_VERIFY_WITH_TIMEOUT(state.share().serverPort() > 0, kWait);
+    QCOMPARE(state.share().server(), instance);
+    QVERIFY(state.share().isServerRunning());
+    QCOMPARE(pelmar::testing::sharedNames(state.share().serverPort(), kWait),
+             QStringList{"two.txt"});
   }
 
   void secondToggleDuringAStopStopsAgain() {
@@ -348,16 +348,16 @@ class MainWindowTest : public WindowTest {
     remember({{prefs::kHasOpenedBefore, true}, {prefs::kLastSharedPath, folder}});
     MainWindowState& state = openStarted();
     state._toggleServer();
-    QTRY_VERIFY_WITH_TIMEOUT(state._isServerRunning, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(state.share().isServerRunning(), kWait);
 
     QSignalSpy messages(state.window()->messageBar(), &MessageBar::messageShown);
     state._toggleServer();
-    QVERIFY(state._isServerRunning);  // until the stop completes
+    QVERIFY(state.share().isServerRunning());  // until the stop completes
     state._toggleServer();
     QCOMPARE(messages.count(), 2);
     QCOMPARE(messages.at(1).at(0).toString(), kStopped);
-    QTRY_VERIFY_WITH_TIMEOUT(!state._isServerRunning, kWait);
-    QVERIFY(!state._server);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.share().isServerRunning(), kWait);
+    QVERIFY(!state.share().server());
   }
 
   void serverChangesRebuildTheWindow() {
@@ -365,11 +365,12 @@ class MainWindowTest : public WindowTest {
     remember({{prefs::kHasOpenedBefore, true}, {prefs::kLastSharedPath, folder}});
     MainWindowState& state = openStarted();
     state._toggleServer();
-    QTRY_VERIFY_WITH_TIMEOUT(state._isServerRunning, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(state.share().isServerRunning(), kWait);
     QTest::qWait(100);
     QSignalSpy rebuilt(&state, &MainWindowState::rebuilt);
-    state._server->broadcastRefresh();  // no rebuild: nothing changed in the folder
-    state._server->updateSharedPath(QFile::encodeName(makeFolder("other", "b.txt")).toStdString());
+    state.share().server()->broadcastRefresh();  // no rebuild: nothing changed in the folder
+    state.share().server()->updateSharedPath(
+        QFile::encodeName(makeFolder("other", "b.txt")).toStdString());
     QVERIFY(rebuilt.wait(kWait));
   }
 
@@ -391,8 +392,8 @@ class MainWindowTest : public WindowTest {
     QWebSocketServer remote(QStringLiteral("remote"), QWebSocketServer::NonSecureMode);
     QVERIFY(remote.listen(QHostAddress::LocalHost));
     MainWindowState& state = openStarted();
-    state._remoteSocket = std::make_unique<QWebSocket>();
-    state._remoteSocket->open(remote.serverUrl());
+    RemoteBrowserProbe::setChannel(state.remote(), std::make_unique<QWebSocket>())
+        .open(remote.serverUrl());
     QTRY_VERIFY_WITH_TIMEOUT(remote.hasPendingConnections(), kWait);
     // The server hands its end over to the caller.
     const std::unique_ptr<QWebSocket> peer(remote.nextPendingConnection());

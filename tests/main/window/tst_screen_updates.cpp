@@ -86,16 +86,15 @@ class ScreenUpdatesTest : public window_test::WindowTest {
     }
     QVERIFY(change(state, [&] {
       if (verb == "running") {
-        state._isServerRunning = true;
-        state._serverPort = value.toInt();
+        ShareControllerProbe::show(state.share(), true, value.toInt());
       } else if (verb == "paused") {
-        state._isServerRunning = false;
+        ShareControllerProbe::show(state.share(), false, state.share().serverPort());
       } else if (verb == "folder") {
-        state._sharedPath = value;
+        ShareControllerProbe::setFolder(state.share(), value);
       } else if (verb == "view") {
-        state._selectedView = value.toInt();
+        state.selectView(value.toInt());
       } else if (verb == "entries") {
-        state._remoteEntries = remoteEntries();
+        RemoteBrowserProbe::show(state.remote(), remoteEntries());
       } else {
         QFAIL(qPrintable("unknown step " + what));
       }
@@ -179,7 +178,9 @@ class ScreenUpdatesTest : public window_test::WindowTest {
     QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
     // A phone uploads a file meanwhile: the server asks the window to show the change.
     QVERIFY(change(state, [] {}));
-    QVERIFY(change(state, [&] { state._localIp = QStringLiteral("192.168.1.21"); }));
+    fixedInterfaces(QStringLiteral("192.168.1.21"));
+    QVERIFY(change(state, [&] { state.share().fetchLocalIp(); }));
+    QTRY_COMPARE_WITH_TIMEOUT(state.share().localIp(), QString("192.168.1.21"), kWait);
     QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.at(0).at(0).toString(), message);
@@ -205,7 +206,7 @@ class ScreenUpdatesTest : public window_test::WindowTest {
     QVERIFY(menu);
     QVERIFY(menu->isVisible());
 
-    QVERIFY(change(state, [&] { state._sharedPath = kLongFolder; }));
+    QVERIFY(change(state, [&] { ShareControllerProbe::setFolder(state.share(), kLongFolder); }));
     QVERIFY(change(state, [] {}));
     QCOMPARE(find<QLabel>(state, "shareAddress"), address);
     QCOMPARE(address->selectedText(), url);
@@ -235,8 +236,8 @@ class ScreenUpdatesTest : public window_test::WindowTest {
     QVERIFY(focused);
     focused->setFocus();
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), focused, kWait);
-    QVERIFY(change(state, [&] { state._serverPort = 8081; }));
-    QVERIFY(change(state, [&] { state._sharedPath = kLongFolder; }));
+    QVERIFY(change(state, [&] { ShareControllerProbe::show(state.share(), true, 8081); }));
+    QVERIFY(change(state, [&] { ShareControllerProbe::setFolder(state.share(), kLongFolder); }));
     QCOMPARE(QApplication::focusWidget(), focused);
   }
 
@@ -248,13 +249,13 @@ class ScreenUpdatesTest : public window_test::WindowTest {
     box->setFocus();
     QTest::keyClicks(box, "192.168.1.30:80");
     box->setCursorPosition(4);
-    QVERIFY(change(state, [&] { state._remoteEntries = remoteEntries(); }));
+    QVERIFY(change(state, [&] { RemoteBrowserProbe::show(state.remote(), remoteEntries()); }));
     QCOMPARE(find<QLineEdit>(state, "remoteAddress"), box);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));
     QCOMPARE(box->cursorPosition(), 4);
     QCOMPARE(remoteShown(state), (QStringList{"a.txt", "Vacances"}));
     QTest::keyClicks(box, "x");
-    QCOMPARE(state._remoteAddressController->text(), QString("192.x168.1.30:80"));
+    QCOMPARE(state.remote().addressController().text(), QString("192.x168.1.30:80"));
   }
 
   void aScrolledCardKeepsItsPlace() {
@@ -266,7 +267,7 @@ class ScreenUpdatesTest : public window_test::WindowTest {
     QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 40, kWait);
     bar->setValue(bar->maximum() / 2);
     const int position = bar->value();
-    QVERIFY(change(state, [&] { state._sharedPath = kLongFolder; }));
+    QVERIFY(change(state, [&] { ShareControllerProbe::setFolder(state.share(), kLongFolder); }));
     QVERIFY(change(state, [] {}));
     QCOMPARE(state.window()->screen()->findChild<QScrollArea*>(), scroll);
     QCOMPARE(bar->value(), position);
@@ -284,10 +285,7 @@ class ScreenUpdatesTest : public window_test::WindowTest {
     auto* scroll = state.window()->screen()->findChild<QScrollArea*>();
     for (bool running : {true, false, true}) {
       QSignalSpy rebuilt(&state, &MainWindowState::rebuilt);
-      state.setState([&] {
-        state._isServerRunning = running;
-        state._serverPort = 8080;
-      });
+      state.setState([&] { ShareControllerProbe::show(state.share(), running, 8080); });
       QVERIFY(rebuilt.wait(kWait));
       // Pass by pass, as the frames a user would see.
       for (int pass = 0; pass < 4; ++pass) {
@@ -303,11 +301,8 @@ class ScreenUpdatesTest : public window_test::WindowTest {
   void onlyAChangeOfKindMakesANewScreen() {
     MainWindowState& state = openShowing(false, 0, {1280, 720});
     QPointer<Screen> desktop = state.window()->screen();
-    QVERIFY(change(state, [&] {
-      state._isServerRunning = true;
-      state._serverPort = 8080;
-    }));
-    QVERIFY(change(state, [&] { state._selectedView = 1; }));
+    QVERIFY(change(state, [&] { ShareControllerProbe::show(state.share(), true, 8080); }));
+    QVERIFY(change(state, [&] { state.selectView(1); }));
     QCOMPARE(state.window()->screen(), desktop.data());
     // The new view shows in the same pass, never an empty area for a frame.
     auto* layout = dynamic_cast<MainLayout*>(desktop.data());
