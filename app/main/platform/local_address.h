@@ -1,18 +1,18 @@
 #pragma once
 
-#include <QHostAddress>
-#include <QList>
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
+
+#include "network/machine_address.h"
 
 namespace pelmar {
 
-// The addresses of each network interface, interfaces and addresses in the system's order.
-using InterfaceAddresses = QList<QList<QHostAddress>>;
+using InterfaceAddresses = std::vector<NetworkInterface>;
 using InterfaceLister = std::function<InterfaceAddresses()>;
 
-// The first IPv4 address that is neither loopback nor link-local, as dotted text.
+// The machine's address that the share shows, as pelmar_share chooses it (pickMachineAddress).
 std::optional<QString> pickLocalIpv4(const InterfaceAddresses& interfaces);
 
 // The system's list; tests put their own in its place.

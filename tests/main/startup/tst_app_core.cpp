@@ -1,4 +1,4 @@
-#include "main/platform/local_address.h"
+#include "main/startup/plugin_registrant.h"
 
 #include <gtest/gtest.h>
 
@@ -7,37 +7,9 @@
 
 #include "main/platform/platform_services.h"
 #include "main/platform/preferences.h"
-#include "main/startup/plugin_registrant.h"
 
 namespace pelmar {
 namespace {
-
-QHostAddress ip(const char* text) {
-  return QHostAddress(QString::fromLatin1(text));
-}
-
-struct AddressCase {
-  const char* name;
-  InterfaceAddresses interfaces;
-  std::optional<QString> expected;
-};
-
-TEST(PickLocalIpv4, TakesTheFirstUsableIpv4InSystemOrder) {
-  const std::vector<AddressCase> cases = {
-      {"nothing listed", {}, std::nullopt},
-      {"loopback only", {{ip("127.0.0.1")}, {ip("::1")}}, std::nullopt},
-      {"whole loopback range skipped", {{ip("127.0.1.1"), ip("10.1.2.3")}}, "10.1.2.3"},
-      {"link-local skipped", {{ip("169.254.10.20")}, {ip("192.168.1.5")}}, "192.168.1.5"},
-      {"IPv6 skipped", {{ip("fe80::1"), ip("2001:db8::5"), ip("172.16.0.9")}}, "172.16.0.9"},
-      {"first interface wins over a later one",
-       {{ip("127.0.0.1")}, {ip("10.0.0.7"), ip("192.168.0.2")}, {ip("192.168.1.1")}},
-       "10.0.0.7"},
-      {"interface with no address", {{}, {ip("192.168.50.1")}}, "192.168.50.1"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(pickLocalIpv4(c.interfaces), c.expected) << c.name;
-  }
-}
 
 class FakeHost {
  public:

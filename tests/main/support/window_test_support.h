@@ -114,12 +114,18 @@ struct Doubles {
   pelmar::PlatformServices _saved;
 };
 
-// The network as the tests see it: loopback, a link-local address, then the home network.
+// The network as the tests see it: loopback, an adapter that is down, a link-local address,
+// then the home network.
 inline void fixedInterfaces(const QString& address = QStringLiteral("192.168.1.20")) {
   pelmar::interfaceLister() = [address] {
-    return pelmar::InterfaceAddresses{{QHostAddress("127.0.0.1")},
-                                      {QHostAddress("169.254.3.4"), QHostAddress(address)},
-                                      {QHostAddress("10.0.0.5")}};
+    return pelmar::InterfaceAddresses{
+        {.name = "lo", .up = true, .running = true, .loopback = true, .addresses = {"127.0.0.1"}},
+        {.name = "wlan0", .up = false, .running = false, .addresses = {"10.9.9.9"}},
+        {.name = "eth0",
+         .up = true,
+         .running = true,
+         .addresses = {"169.254.3.4", address.toStdString()}},
+        {.name = "eth1", .up = true, .running = true, .addresses = {"10.0.0.5"}}};
   };
 }
 

@@ -135,7 +135,10 @@ class UpdateScreenTest : public QObject {
     Preferences::setLocation(_dir->filePath("settings/preferences.ini"));
     _responder = std::make_unique<UpdateResponder>();
     ApiService::setEndpointForTesting(_responder->url());
-    interfaceLister() = [] { return InterfaceAddresses{{QHostAddress("192.168.1.20")}}; };
+    interfaceLister() = [] {
+      return InterfaceAddresses{
+          {.name = "eth0", .up = true, .running = true, .addresses = {"192.168.1.20"}}};
+    };
     _installers = std::make_unique<InstallerServer>();
 
     auto& services = PlatformServices::instance();
