@@ -37,8 +37,6 @@ class DialogCard : public QFrame {
   explicit DialogCard(const QString& title) {
     setObjectName(QStringLiteral("dialogCard"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(
-        QStringLiteral("#dialogCard { background-color: #ffffff; border-radius: 20px; }"));
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(24, 22, 24, 18);
     _layout->setSpacing(16);
@@ -63,12 +61,6 @@ class DialogCard : public QFrame {
     cancel->setObjectName(QStringLiteral("dialogCancel"));
     cancel->setCursor(Qt::PointingHandCursor);
     cancel->setAutoDefault(false);
-    cancel->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
-                       " border-radius: 18px; min-height: 36px; padding: 0 14px;"
-                       " font-weight: 600; }"
-                       "QPushButton:hover { background-color: rgba(20, 88, 20, 20); }")
-            .arg(QColor::fromRgba(colors::kThemeGreen).name()));
     row->addWidget(cancel);
     auto* confirm = new QPushButton(confirmText, this);
     confirm->setObjectName(QStringLiteral("dialogConfirm"));
@@ -136,9 +128,6 @@ class PreviewContent : public QWidget {
     _error->setObjectName(QStringLiteral("previewError"));
     _error->setAlignment(Qt::AlignCenter);
     _error->setFont(screenFont(14, QFont::Medium));
-    _error->setStyleSheet(QStringLiteral("#previewError { background-color: #ffffff; color: %1;"
-                                         " border-radius: 12px; padding: 14px 20px; }")
-                              .arg(QColor::fromRgba(colors::kRed).name()));
     _error->hide();
     _close = new QPushButton(this);
     _close->setObjectName(QStringLiteral("previewClose"));
@@ -146,16 +135,9 @@ class PreviewContent : public QWidget {
     _close->setFixedSize(40, 40);
     _close->setIcon(svgIcon(icons::close(), Qt::white));
     _close->setIconSize(QSize(20, 20));
-    _close->setStyleSheet(
-        QStringLiteral("#previewClose { background-color: rgba(0, 0, 0, 140); border: none;"
-                       " border-radius: 20px; }"
-                       "#previewClose:hover { background-color: rgba(60, 60, 60, 200); }"));
     _name = new QLabel(name, this);
     _name->setObjectName(QStringLiteral("previewName"));
     _name->setFont(screenFont(12, QFont::Bold));
-    _name->setStyleSheet(
-        QStringLiteral("#previewName { background-color: #000000; color: #ffffff;"
-                       " border-radius: 8px; padding: 6px 12px; }"));
     load(address);
   }
 
@@ -248,13 +230,6 @@ ModalOverlay* showNameDialog(QWidget* window, NameDialog dialog) {
   field->setPlaceholderText(dialog.hint);
   field->setFont(screenFont(14));
   field->setMinimumHeight(42);
-  field->setStyleSheet(
-      QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 10px; padding: 0 12px;"
-                     " background: #ffffff; color: %2; }"
-                     "QLineEdit:focus { border: 2px solid %3; padding: 0 11px; }")
-          .arg(QColor::fromRgba(colors::kSlateBorder).name(),
-               QColor::fromRgba(colors::kNearBlack).name(),
-               QColor::fromRgba(colors::kThemeGreen).name()));
   card->body()->addWidget(field);
   QPushButton* confirm =
       card->addButtons(dialog.confirmText, QColor::fromRgba(colors::kThemeGreen));

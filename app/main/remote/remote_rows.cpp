@@ -73,13 +73,6 @@ RemoteListView::RemoteListView(QWidget* parent)
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
   viewport()->setAutoFillBackground(false);
-  setStyleSheet(QStringLiteral(
-      "QListView { background: transparent; }"
-      "QScrollBar:vertical { background: transparent; width: 10px; margin: 6px 3px 6px 0; }"
-      "QScrollBar::handle:vertical { background: #CBD5E1; border-radius: 3px; min-height: 32px; }"
-      "QScrollBar::handle:vertical:hover { background: #94A3B8; }"
-      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
   verticalScrollBar()->setSingleStep(kRowHeight / 2);
   connect(_thumbnails, &ThumbnailLoader::loaded, viewport(), [this] { viewport()->update(); });
   _trim.setSingleShot(true);

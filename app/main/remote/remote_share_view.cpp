@@ -114,11 +114,6 @@ RemoteShareView::RemoteShareView(Actions actions, QWidget* parent)
   _address->setPlaceholderText(texts::kAddressHint);
   _address->setFont(screenFont(14));
   _address->setFixedHeight(kFieldHeight);
-  _address->setStyleSheet(
-      QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 12px; padding: 0 14px;"
-                     " background: #ffffff; color: %2; }"
-                     "QLineEdit:focus { border: 2px solid %3; padding: 0 13px; }")
-          .arg(QColor::fromRgba(colors::kSlateBorder).name(), kNearBlack.name(), kGreen.name()));
   connect(_address, &QLineEdit::textEdited, this,
           [this](const QString& text) { _actions.editAddress(text); });
   connect(_address, &QLineEdit::returnPressed, this, [this] { _actions.explore(); });
@@ -129,12 +124,6 @@ RemoteShareView::RemoteShareView(Actions actions, QWidget* parent)
   _explore->setAccessibleName(texts::kExplore);
   _explore->setCursor(Qt::PointingHandCursor);
   _explore->setFixedHeight(kFieldHeight);
-  _explore->setStyleSheet(
-      QStringLiteral("#exploreButton { background-color: %1; border: none; border-radius: %3px; }"
-                     "#exploreButton:hover { background-color: %2; }"
-                     "#exploreButton:disabled { background-color: %1; }")
-          .arg(kGreen.name(), QColor::fromRgba(colors::kThemeGreenDark).name())
-          .arg(kFieldHeight / 2));
   auto* exploreInside = new QHBoxLayout(_explore);
   exploreInside->setContentsMargins(20, 0, 22, 0);
   exploreInside->setSpacing(8);
@@ -182,10 +171,6 @@ RemoteShareView::RemoteShareView(Actions actions, QWidget* parent)
   _progressBar->setRange(0, 1000);
   _progressBar->setTextVisible(false);
   _progressBar->setFixedHeight(4);
-  _progressBar->setStyleSheet(
-      QStringLiteral("QProgressBar { background-color: %1; border: none; border-radius: 2px; }"
-                     "QProgressBar::chunk { background-color: %2; border-radius: 2px; }")
-          .arg(QColor::fromRgba(colors::kSlateBorder).name(), kGreen.name()));
   progressLayout->addWidget(_progressText);
   progressLayout->addWidget(_progressBar);
   _progressRow->hide();
@@ -195,9 +180,6 @@ RemoteShareView::RemoteShareView(Actions actions, QWidget* parent)
   auto* panel = new QFrame(this);
   panel->setObjectName(QStringLiteral("remotePanel"));
   panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setStyleSheet(QStringLiteral("#remotePanel { background-color: #ffffff;"
-                                      " border: 1px solid %1; border-radius: 16px; }")
-                           .arg(QColor::fromRgba(colors::kSlateBorder).name()));
   _panelPages = new QStackedLayout(panel);
   _panelPages->setContentsMargins(1, 6, 1, 6);
   _message = makeText(kEnterAddress, 14, QFont::Normal, kGrey, panel);
@@ -238,8 +220,6 @@ QWidget* RemoteShareView::buildToolRow() {
   _crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _crumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _crumbScroll->setFixedHeight(38);
-  _crumbScroll->setStyleSheet(QStringLiteral(
-      "#remoteBreadcrumbs, #breadcrumbTrail { background: transparent; border: none; }"));
   _crumbs = new QWidget;
   _crumbs->setObjectName(QStringLiteral("breadcrumbTrail"));
   _crumbLayout = new QHBoxLayout(_crumbs);
@@ -276,17 +256,13 @@ void RemoteShareView::arrangeToolRow() {
                           static_cast<QWidget*>(_upload)}) {
     _toolLayout->removeWidget(widget);
   }
-  // Narrow pages: less padding, so that both buttons fit side by side on a phone-sized page.
   for (QPushButton* button : {_newFolder, _upload}) {
-    QString sheet = button->styleSheet();
-    const qsizetype narrowRule = sheet.indexOf(QLatin1String("/*narrow*/"));
-    if (narrowRule >= 0) {
-      sheet.truncate(narrowRule);
+    if (button->property("narrow").toBool() != _narrow) {
+      button->setProperty("narrow", _narrow);
+      // A property selector is read again only when the style is.
+      button->style()->unpolish(button);
+      button->style()->polish(button);
     }
-    if (_narrow) {
-      sheet += QStringLiteral("/*narrow*/ QPushButton { padding: 0 10px; }");
-    }
-    button->setStyleSheet(sheet);
   }
   if (_narrow) {
     // The trail on a line of its own, the two buttons sharing the next.
@@ -488,9 +464,6 @@ void RemoteShareView::openMenu(const QModelIndex& index, const QPoint& globalPos
   auto* menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("remoteRowMenu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->setStyleSheet(QStringLiteral("QMenu { background-color: #ffffff; border: 1px solid %1;"
-                                     " border-radius: 8px; padding: 4px 0; }")
-                          .arg(QColor::fromRgba(colors::kSlateBorder).name()));
   menuEntry(menu, QStringLiteral("renameEntry"), texts::kRename, icons::pencil(), kNearBlack,
             [this, entry] { _actions.rename(entry); });
   menuEntry(menu, QStringLiteral("deleteEntry"), texts::kDelete, icons::bin(),

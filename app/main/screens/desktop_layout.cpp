@@ -30,9 +30,6 @@ DesktopLayout::DesktopLayout(Parts parts, QWidget* parent) : MainLayout(std::mov
   auto* sidebar = new QFrame(this);
   sidebar->setObjectName(QStringLiteral("sidebar"));
   sidebar->setFixedWidth(kSidebarWidth);
-  sidebar->setStyleSheet(QStringLiteral("#sidebar { background-color: #ffffff; border: none;"
-                                        " border-right: 1px solid %1; }")
-                             .arg(QColor::fromRgba(colors::kSlateBorder).name()));
   auto* column = new QVBoxLayout(sidebar);
   // The right padding leaves the border line clear.
   column->setContentsMargins(12, 24, 13, 16);

@@ -19,9 +19,6 @@ SmallScreenLayout::SmallScreenLayout(Parts parts, QWidget* parent)
 
   auto* bar = new QFrame(this);
   bar->setObjectName(QStringLiteral("bottomBar"));
-  bar->setStyleSheet(QStringLiteral("#bottomBar { background-color: #ffffff; border: none;"
-                                    " border-top: 1px solid %1; }")
-                         .arg(QColor::fromRgba(colors::kSlateBorder).name()));
   auto* row = new QHBoxLayout(bar);
   // The top padding leaves the border line clear.
   row->setContentsMargins(4, 7, 4, 6);

@@ -48,8 +48,6 @@ class PausedPicture : public QFrame {
   explicit PausedPicture(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("pausedPicture"));
     setFixedSize(kPictureSide, kPictureSide);
-    setStyleSheet(QStringLiteral("#pausedPicture { background-color: %1; border-radius: 24px; }")
-                      .arg(QColor::fromRgba(colors::kPaleSquare).name()));
     auto* layout = new QVBoxLayout(this);
     auto* icon = new IconView(icons::broadcast(), QColor::fromRgba(colors::kGreyLight), 54, this);
     icon->setObjectName(QStringLiteral("pausedIcon"));
@@ -81,8 +79,6 @@ ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
   auto* divider = new QFrame(card);
   divider->setObjectName(QStringLiteral("divider"));
   divider->setFixedHeight(1);
-  divider->setStyleSheet(QStringLiteral("#divider { background-color: %1; border: none; }")
-                             .arg(QColor::fromRgba(colors::kSlateBorder).name()));
   body->addWidget(divider);
   body->addSpacing(12);
 
@@ -96,12 +92,6 @@ ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
   open->setObjectName(QStringLiteral("openFolderButton"));
   open->setFlat(true);
   open->setCursor(Qt::PointingHandCursor);
-  open->setStyleSheet(
-      QStringLiteral("QPushButton { background-color: transparent; color: %1; border: none;"
-                     " border-radius: 18px; min-height: 36px; padding: 0 14px; font-weight: 700; }"
-                     "QPushButton:hover { background-color: rgba(20, 88, 20, 20); }"
-                     "QPushButton:pressed { background-color: rgba(20, 88, 20, 40); }")
-          .arg(QColor::fromRgba(colors::kThemeGreen).name()));
   connect(open, &QPushButton::clicked, this, [this] { _actions.openFolder(); });
   folderRow->addWidget(open, 0, Qt::AlignVCenter);
   body->addLayout(folderRow);

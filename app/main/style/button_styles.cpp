@@ -28,7 +28,9 @@ void styleButton(QPushButton* button, const ButtonLook& look) {
   button->setStyleSheet(
       QStringLiteral("QPushButton { background-color: %1; color: %3; border: none;"
                      " border-radius: %4px; padding: 0 %5px; font-weight: %6; }"
-                     "QPushButton:hover, QPushButton:pressed { background-color: %2; }")
+                     "QPushButton:hover, QPushButton:pressed { background-color: %2; }"
+                     // Narrow pages ask for less padding, so two buttons fit side by side.
+                     "QPushButton[narrow=\"true\"] { padding: 0 10px; }")
           .arg(c.background.name(), c.hovered.name(), c.foreground.name())
           .arg(height / 2)
           .arg(height / 2 + 4)

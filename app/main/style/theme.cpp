@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -55,21 +56,6 @@ QPalette lightPalette() {
   return palette;
 }
 
-// Filled buttons: flat, pill-shaped. Text buttons (flat): pill-shaped, green text.
-const char* const kStyleSheet = R"(
-QPushButton {
-  background-color: #145814; color: #ffffff; border: none; border-radius: 20px;
-  min-height: 40px; padding: 0px 24px; font-weight: 600;
-}
-QPushButton:hover { background-color: #1c6b1c; }
-QPushButton:pressed { background-color: #0e420e; }
-QPushButton:disabled { background-color: #e2e8f0; color: #94a3b8; }
-QPushButton:flat { background-color: transparent; color: #145814; }
-QPushButton:flat:hover { background-color: rgba(20, 88, 20, 20); }
-QPushButton:flat:pressed { background-color: rgba(20, 88, 20, 40); }
-QToolTip { color: #ffffff; background-color: #1a1c19; border: none; padding: 4px 8px; }
-)";
-
 }  // namespace
 
 void apply(QApplication& application) {
@@ -77,7 +63,10 @@ void apply(QApplication& application) {
     QApplication::setStyle(fusion);
   }
   QApplication::setPalette(lightPalette());
-  application.setStyleSheet(QString::fromLatin1(kStyleSheet));
+  QFile sheet(QStringLiteral(":/pelmar/style/window.qss"));
+  if (sheet.open(QIODevice::ReadOnly)) {
+    application.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+  }
   static auto* cursors = new HandCursorOnButtons(&application);
   application.removeEventFilter(cursors);
   application.installEventFilter(cursors);

@@ -47,7 +47,7 @@ QWidget* centredScrolling(Card* card, int margin) {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll->setObjectName(QStringLiteral("centredScroll"));
   scroll->viewport()->setAutoFillBackground(false);
 
   auto* area = new QWidget;
