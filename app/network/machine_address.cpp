@@ -28,9 +28,9 @@ std::optional<std::array<int, 4>> ipv4Parts(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> pickMachineAddress(const std::vector<NetworkInterface>& interfaces) {
-  for (const NetworkInterface& interface : interfaces) {
-    if (!interface.up || !interface.running || interface.loopback) continue;
-    for (const std::string& address : interface.addresses) {
+  for (const NetworkInterface& nic : interfaces) {
+    if (!nic.up || !nic.running || nic.loopback) continue;
+    for (const std::string& address : nic.addresses) {
       const auto parts = ipv4Parts(address);
       if (!parts) continue;
       const auto [a, b, c, d] = *parts;

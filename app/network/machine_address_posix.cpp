@@ -16,16 +16,15 @@ std::vector<NetworkInterface> systemNetworkInterfaces() {
   if (getifaddrs(&list) != 0) return interfaces;
   for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_name == nullptr) continue;
-    auto interface =
-        std::find_if(interfaces.begin(), interfaces.end(),
-                     [it](const NetworkInterface& i) { return i.name == it->ifa_name; });
-    if (interface == interfaces.end()) {
+    auto nic = std::find_if(interfaces.begin(), interfaces.end(),
+                            [it](const NetworkInterface& i) { return i.name == it->ifa_name; });
+    if (nic == interfaces.end()) {
       interfaces.push_back({.name = it->ifa_name,
                             .up = (it->ifa_flags & IFF_UP) != 0,
                             .running = (it->ifa_flags & IFF_RUNNING) != 0,
                             .loopback = (it->ifa_flags & IFF_LOOPBACK) != 0,
                             .addresses = {}});
-      interface = std::prev(interfaces.end());
+      nic = std::prev(interfaces.end());
     }
     if (it->ifa_addr == nullptr) continue;
     char text[INET6_ADDRSTRLEN] = {};
@@ -38,7 +37,7 @@ std::vector<NetworkInterface> systemNetworkInterfaces() {
       continue;
     }
     if (inet_ntop(it->ifa_addr->sa_family, bytes, text, sizeof text) != nullptr) {
-      interface->addresses.emplace_back(text);
+      nic->addresses.emplace_back(text);
     }
   }
   freeifaddrs(list);

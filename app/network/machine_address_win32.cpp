@@ -24,10 +24,11 @@ std::vector<NetworkInterface> systemNetworkInterfaces() {
   for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
        adapter = adapter->Next) {
     const bool up = adapter->OperStatus == IfOperStatusUp;
-    NetworkInterface interface {
-      .name = adapter->AdapterName ? adapter->AdapterName : "", .up = up, .running = up,
-      .loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK, .addresses = {}
-    };
+    NetworkInterface nic{.name = adapter->AdapterName ? adapter->AdapterName : "",
+                         .up = up,
+                         .running = up,
+                         .loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK,
+                         .addresses = {}};
     for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
          unicast = unicast->Next) {
       const sockaddr* address = unicast->Address.lpSockaddr;
@@ -41,10 +42,10 @@ std::vector<NetworkInterface> systemNetworkInterfaces() {
         continue;
       }
       if (::inet_ntop(address->sa_family, bytes, text, sizeof text) != nullptr) {
-        interface.addresses.emplace_back(text);
+        nic.addresses.emplace_back(text);
       }
     }
-    interfaces.push_back(std::move(interface));
+    interfaces.push_back(std::move(nic));
   }
   return interfaces;
 }
