@@ -102,7 +102,7 @@ void ShareController::start() {
   });
 }
 
-void ShareController::finishStart(std::shared_ptr<LocalServer> server, int port) {
+void ShareController::finishStart(const std::shared_ptr<LocalServer>& server, int port) {
   Preferences::open(this, [this, server, port](Preferences& preferences) {
     preferences.setValue(prefs::kLastUsedPort, port, this, [this, server, port](bool) {
       _serverPort = port;

@@ -65,7 +65,7 @@ class ShareController : public QObject {
   friend struct ShareControllerProbe;
 
   void setRunning(bool running);
-  void finishStart(std::shared_ptr<LocalServer> server, int port);
+  void finishStart(const std::shared_ptr<LocalServer>& server, int port);
   void failStart(const std::shared_ptr<LocalServer>& server, const QString& reason);
 
   std::optional<QString> _sharedPath;
