@@ -182,8 +182,7 @@ struct LocalServer::Impl {
   web::ConnectionLimits limits;
 
   mutable std::mutex lifecycleMutex;  // one start() or stop() at a time
-  std::atomic<bool> stopping{false};
-  mutable std::mutex runMutex;  // guards `run` itself, held only briefly
+  mutable std::mutex runMutex;        // guards `run` itself, held only briefly
   std::unique_ptr<ServerRun> run;
 
   Impl(std::string path, ChangedCallback changed, std::optional<int> port)
@@ -243,12 +242,7 @@ int LocalServer::start() {
 }
 
 void LocalServer::stop() {
-  if (_impl->stopping.exchange(true)) return;
-  struct Clear {
-    std::atomic<bool>& flag;
-    ~Clear() { flag = false; }
-  } clear{_impl->stopping};
-
+  // A stop already under way is waited for: whoever asks returns once the threads are joined.
   std::lock_guard lifecycle(_impl->lifecycleMutex);
   {
     std::lock_guard lock(_impl->runMutex);
