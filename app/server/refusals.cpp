@@ -36,6 +36,8 @@ RefusalReply refusalReply(Refusal why) {
       return {status::payload_too_large, "Requête trop volumineuse.", false};
     case Refusal::badAddress:
       return {status::bad_request, "Adresse invalide.", false};
+    case Refusal::folderNotGiven:
+      return {status::not_found, "Dossier non spécifié", false};
   }
   return {status::bad_request, "Bad Request", true, false};
 }

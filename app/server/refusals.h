@@ -26,6 +26,7 @@ enum class Refusal {
   serverBusy,          // the share holds as many connections as it allows
   bodyTooLarge,        // a JSON change body beyond what such a body ever needs
   badAddress,          // a query that cannot be decoded
+  folderNotGiven,      // an archive without "path"
 };
 
 struct RefusalReply {

@@ -1,5 +1,6 @@
 #include "server/routes.h"
 
+#include "server/archive.h"
 #include "server/change_routes.h"
 #include "server/read_routes.h"
 
@@ -11,6 +12,7 @@ std::vector<Route> shareRoutes() {
       {"GET", "/api/download", &handleDownload}, {"POST", "/api/upload", &handleUpload},
       {"POST", "/api/mkdir", &handleMkdir},      {"POST", "/api/rename", &handleRename},
       {"POST", "/api/delete", &handleDelete},    {"GET", "/ws", nullptr},
+      {"GET", "/api/archive", &handleArchive},
   };
 }
 
