@@ -203,9 +203,14 @@ class TreeReader {
 
 #else
 
+// Through the two clocks' present time: this library has no conversion between them, and a
+// ZIP time is kept to two seconds anyway.
 std::int64_t secondsOf(fs::file_time_type at) {
+  const auto since = at - fs::file_time_type::clock::now();
   return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::clock_cast<std::chrono::system_clock>(at).time_since_epoch())
+             (std::chrono::system_clock::now() +
+              std::chrono::duration_cast<std::chrono::system_clock::duration>(since))
+                 .time_since_epoch())
       .count();
 }
 
