@@ -419,10 +419,10 @@ std::string topNameOf(const std::string& sharedRoot, const std::string& relative
   while (!name.empty() && name.back() == '/') name.pop_back();
   if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
   if (name.empty() || name == "." || name == "..") {
-    name = paths::toUtf8(fs::path(paths::fromUtf8(sharedRoot)).lexically_normal().filename());
-    if (name.empty())
-      name = paths::toUtf8(
-          fs::path(paths::fromUtf8(sharedRoot)).lexically_normal().parent_path().filename());
+    const fs::path shared = fs::path(paths::fromUtf8(sharedRoot)).lexically_normal();
+    // A root written with a separator at its end has an empty last name.
+    name =
+        paths::toUtf8(shared.has_filename() ? shared.filename() : shared.parent_path().filename());
   }
   if (name.empty() || name == "." || name == "..") name = "partage";
   return name;
