@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/body_source.h"
 #include "server/refusals.h"
 #include "server/shared_body.h"
 
@@ -108,6 +109,10 @@ class Exchange {
   // it stands now.
   virtual void sendFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                         boost::beast::file file) = 0;
+  // Headers given here (no content-length: the length is not known before the end), then the
+  // body that `source` makes while it is sent.
+  virtual void sendStream(boost::beast::http::response<boost::beast::http::empty_body> head,
+                          std::shared_ptr<BodySource> source) = 0;
   virtual void fail(std::exception_ptr error) = 0;
 };
 

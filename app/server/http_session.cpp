@@ -4,6 +4,7 @@
 #include "server/file_sender.h"
 #include "server/host_names.h"
 #include "server/routes.h"
+#include "server/stream_sender.h"
 #include "server/timeouts.h"
 #include "server/websocket_session.h"
 
@@ -322,6 +323,16 @@ void HttpSession::writeFile(http::response<http::empty_body> head, beast::file f
                             bool keepAlive) {
   std::make_shared<FileSender>(_stream, shared_from_this(), std::move(head), std::move(file),
                                _context.transmits)
+      ->run([self = shared_from_this(), keepAlive](beast::error_code ec, const char* what) {
+        if (ec) return self->fail(ec, what);
+        self->onWrite(keepAlive, ec);
+      });
+}
+
+void HttpSession::writeStream(http::response<http::empty_body> head,
+                              std::shared_ptr<BodySource> source, bool keepAlive) {
+  std::make_shared<StreamSender>(_stream, shared_from_this(), std::move(head), std::move(source),
+                                 _context.blocking, _context.stopping)
       ->run([self = shared_from_this(), keepAlive](beast::error_code ec, const char* what) {
         if (ec) return self->fail(ec, what);
         self->onWrite(keepAlive, ec);

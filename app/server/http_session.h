@@ -38,6 +38,8 @@ class HttpSession final : public ExchangeConnection,
   void write(std::shared_ptr<StringReply> reply, bool keepAlive) override;
   void writeFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                  boost::beast::file file, bool keepAlive) override;
+  void writeStream(boost::beast::http::response<boost::beast::http::empty_body> head,
+                   std::shared_ptr<BodySource> source, bool keepAlive) override;
   void writeShared(std::shared_ptr<SharedReply> reply, bool keepAlive) override;
   void close() override;
   void unanswered(RequestStamp stamp, unsigned version, bool keepAlive) override;

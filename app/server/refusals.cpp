@@ -36,6 +36,12 @@ RefusalReply refusalReply(Refusal why) {
       return {status::payload_too_large, "Requête trop volumineuse.", false};
     case Refusal::badAddress:
       return {status::bad_request, "Adresse invalide.", false};
+    case Refusal::folderNotGiven:
+      return {status::not_found, "Dossier non spécifié", false};
+    case Refusal::notAPicture:
+      return {status::unsupported_media_type, "Ce fichier n'est pas une image lisible.", false};
+    case Refusal::pictureTooLarge:
+      return {status::unsupported_media_type, "Image trop grande pour en faire un aperçu.", false};
   }
   return {status::bad_request, "Bad Request", true, false};
 }

@@ -26,6 +26,9 @@ enum class Refusal {
   serverBusy,          // the share holds as many connections as it allows
   bodyTooLarge,        // a JSON change body beyond what such a body ever needs
   badAddress,          // a query that cannot be decoded
+  folderNotGiven,      // an archive without "path"
+  notAPicture,         // a thumbnail of a file that is no picture the server can read
+  pictureTooLarge,     // a thumbnail of a picture beyond the pixel limit
 };
 
 struct RefusalReply {

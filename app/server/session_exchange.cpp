@@ -229,6 +229,21 @@ void SessionExchange::sendFile(http::response<http::empty_body> head, beast::fil
   _connection->writeFile(std::move(head), std::move(file), keepAlive);
 }
 
+void SessionExchange::sendStream(http::response<http::empty_body> head,
+                                 std::shared_ptr<BodySource> source) {
+  if (_replied) return;
+  _replied = true;
+  // HTTP/1.0 gets the body without a transfer coding: its end is the connection's.
+  const bool keepAlive = keepConnection() && _header.version() >= 11;
+  logRequest(_stamp, head.result_int());
+  head.version(_header.version());
+  // HEAD: the head that GET would send, without its body.
+  if (isHead()) source.reset();
+  addCommonHeaders(head);
+  head.keep_alive(keepAlive);
+  _connection->writeStream(std::move(head), std::move(source), keepAlive);
+}
+
 void SessionExchange::fail(std::exception_ptr error) {
   // The reply is under way: all that is left is to cut it short.
   if (_replied) return _connection->close();

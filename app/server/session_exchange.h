@@ -44,6 +44,8 @@ class ExchangeConnection {
   virtual void write(std::shared_ptr<StringReply> reply, bool keepAlive) = 0;
   virtual void writeFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                          boost::beast::file file, bool keepAlive) = 0;
+  virtual void writeStream(boost::beast::http::response<boost::beast::http::empty_body> head,
+                           std::shared_ptr<BodySource> source, bool keepAlive) = 0;
   virtual void writeShared(std::shared_ptr<SharedReply> reply, bool keepAlive) = 0;
   // Ends the connection: a reply under way is cut short.
   virtual void close() = 0;
@@ -90,6 +92,8 @@ class SessionExchange final : public Exchange,
   void sendShared(SharedReply reply) override;
   void sendFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                 boost::beast::file file) override;
+  void sendStream(boost::beast::http::response<boost::beast::http::empty_body> head,
+                  std::shared_ptr<BodySource> source) override;
   void fail(std::exception_ptr error) override;
 
   // Runs a piece of handler code; what it throws becomes the generic 500.
