@@ -13,7 +13,7 @@
 #include <QtConcurrent>
 
 #include "main/remote/remote_listing.h"
-#include "main/remote_upload.h"
+#include "main/remote/remote_upload.h"
 #include "main/window/texts.h"
 
 namespace pelmar {
