@@ -421,6 +421,46 @@ class RemoteShareTest : public QObject {
     QCOMPARE(listener.count("GET /api/files "), 2);
   }
 
+  // A listing that the share says is unchanged (304) keeps the one on screen, decoded once;
+  // a share without validators is asked plainly. Listings accept gzip.
+  void unchangedListing() {
+    Browser browser;
+    int applied = 0;
+    QObject::connect(browser.client.get(), &RemoteShareClient::listingApplied,
+                     [&applied] { ++applied; });
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
+    QVERIFY(browser.fetch());
+    const auto listing = browser.client->listing();
+    QVERIFY(browser.fetch());
+    QCOMPARE(applied, 1);
+    QCOMPARE(browser.client->listing(), listing);
+    QCOMPARE(browser.paths().size(), 3);
+    QCOMPARE(browser.error(), std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
+    writeFile(sharedFile("new.txt"), "n");
+    _server->broadcastRefresh();
+    QTRY_VERIFY_WITH_TIMEOUT(browser.paths().contains("new.txt"), kWait);
+    QCOMPARE(applied, 2);
+
+    RawListener plain;
+    plain.answer = [](const QByteArray& request) {
+      return request.startsWith("GET /api/files ")
+                 ? RawListener::reply("200 OK", "application/json", R"([{"path":"a"}])")
+                 : QByteArray();
+    };
+    browser.address = plain.address();
+    QVERIFY(browser.fetch());
+    QVERIFY(browser.fetch());
+    QCOMPARE(plain.count("GET /api/files "), 2);
+    for (const QByteArray& request : plain.requests) {
+      if (request.startsWith("GET /api/files ")) {
+        QVERIFY(!request.toLower().contains("if-none-match"));
+        QVERIFY(headerValue(request, "accept-encoding").contains("gzip"));
+      }
+    }
+    QCOMPARE(browser.paths(), QStringList{"a"});
+  }
+
   // Exploring another share drops the listing in flight: it never applies, its connection is
   // let go, and whoever waited for it hears of the newer one.
   void newerShareWins() {
