@@ -16,6 +16,7 @@
 
 #include "main/remote/remote_listing.h"
 #include "main/remote/remote_upload.h"
+#include "main/remote/remote_upload_sender.h"
 #include "main/window/texts.h"
 
 namespace pelmar {
@@ -73,15 +74,11 @@ void closeAndRelease(QWebSocket* socket, QObject* owner) {
 }
 
 // A refusal's own text when the share gives one in French: a short plain text marked so.
-std::optional<QString> frenchReason(QNetworkReply* reply) {
-  const QByteArray language = reply->rawHeader("Content-Language").trimmed().toLower();
-  const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-  if (language != "fr" || !type.startsWith("text/plain")) {
-    return std::nullopt;
-  }
-  constexpr qint64 kMaxReason = 512;
-  const QByteArray body = reply->read(kMaxReason + 1);
-  if (body.isEmpty() || body.size() > kMaxReason) {
+std::optional<QString> frenchReason(const QByteArray& contentLanguage,
+                                    const QByteArray& contentType, const QByteArray& body) {
+  constexpr qsizetype kMaxReason = 512;
+  if (contentLanguage.trimmed().toLower() != "fr" || !contentType.startsWith("text/plain") ||
+      body.isEmpty() || body.size() > kMaxReason) {
     return std::nullopt;
   }
   QStringDecoder decoder(QStringDecoder::Utf8);
@@ -472,17 +469,26 @@ void RemoteShareClient::afterChange(QNetworkReply* reply, const std::function<vo
   // Errors below 100 are the connection's: refused, cut off, timed out.
   const QNetworkReply::NetworkError error = reply->error();
   const bool cutOff = error != QNetworkReply::NoError && error < 100;
-  if (!status.isValid() || (change == Change::Upload && cutOff)) {
+  const QByteArray reason = status.isValid() ? reply->read(513) : QByteArray();
+  changeAnswered(
+      status.isValid() ? status.toInt() : 0, cutOff,
+      frenchReason(reply->rawHeader("Content-Language"),
+                   reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), reason),
+      done, change);
+}
+
+void RemoteShareClient::changeAnswered(int status, bool cutOff,
+                                       const std::optional<QString>& reason,
+                                       const std::function<void()>& done, Change change) {
+  if (status == 0 || (change == Change::Upload && cutOff)) {
     emit message(change == Change::Upload ? kUploadFailed : kUnreachable);
     if (done) {
       done();
     }
     return;
   }
-  const int code = status.toInt();
-  if (code < 200 || code > 299) {
-    emit message(frenchReason(reply).value_or(change == Change::Upload ? kUploadFailed
-                                                                       : kRefused.arg(code)));
+  if (status < 200 || status > 299) {
+    emit message(reason.value_or(change == Change::Upload ? kUploadFailed : kRefused.arg(status)));
   }
   // Whatever the status, an answered request is followed by a listing, which shows what the
   // remote server did.
@@ -539,7 +545,29 @@ void RemoteShareClient::uploadFiles(const QStringList& localPaths,
     }
     return;
   }
-  QNetworkRequest request(QUrl(_cleanBaseUrl(_addressText()) + "/api/upload"));
+  const QUrl address(_cleanBaseUrl(_addressText()) + "/api/upload");
+  if (address.scheme() == QLatin1String("http") && !address.host().isEmpty()) {
+    // The answer lets its sender go.
+    auto self = std::make_shared<RemoteUploadSender*>(nullptr);
+    auto* sender = new RemoteUploadSender(
+        address, std::move(body),
+        [progress](qint64 sent, qint64 total) {
+          if (progress) {
+            progress(sent, total);
+          }
+        },
+        [this, self, done = std::move(done)](const RemoteUploadSender::Answer& answer) {
+          (*self)->deleteLater();
+          changeAnswered(answer.status, answer.cutOff,
+                         frenchReason(answer.contentLanguage, answer.contentType, answer.body),
+                         done, Change::Upload);
+        },
+        this);
+    *self = sender;
+    sender->start();
+    return;
+  }
+  QNetworkRequest request(address);
   request.setHeader(QNetworkRequest::ContentTypeHeader, body->contentType());
   request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
   request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);

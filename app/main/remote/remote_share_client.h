@@ -135,6 +135,9 @@ class RemoteShareClient : public QObject {
   enum class Change { Json, Upload };
   void postJson(const QString& route, const QByteArray& body, std::function<void()> done);
   void afterChange(QNetworkReply* reply, const std::function<void()>& done, Change change);
+  // `status` 0: no answer came; `cutOff`: the body did not go whole.
+  void changeAnswered(int status, bool cutOff, const std::optional<QString>& reason,
+                      const std::function<void()>& done, Change change);
 
   std::function<QString()> _addressText;
   QJsonArray _entries;

@@ -992,6 +992,33 @@ class RemoteShareTest : public QObject {
     QCOMPARE(browser.messages.size(), 2);
     QCOMPARE(browser.loadingShown.size(), changes);
   }
+  // A share that goes away half-way through an upload: the file is said lost, and no listing
+  // follows.
+  void uploadCutOff() {
+    QTcpServer share;
+    QVERIFY(share.listen(QHostAddress::LocalHost));
+    connect(&share, &QTcpServer::newConnection, &share, [&share] {
+      while (QTcpSocket* socket = share.nextPendingConnection()) {
+        auto received = std::make_shared<qint64>(0);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, received] {
+          *received += socket->readAll().size();
+          if (*received > 256 * 1024) {
+            socket->abort();
+          }
+        });
+      }
+    });
+    QTemporaryDir local;
+    writeFile(local.filePath("big.bin"), QByteArray(8 * 1024 * 1024, 'b'));
+    Browser browser;
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(share.serverPort());
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      browser.client->uploadFiles({local.filePath("big.bin")}, {}, done);
+    }));
+    QCOMPARE(browser.messages, QStringList{"Échec de l'envoi du fichier."});
+    QCOMPARE(browser.client->listingsSent(), 0);
+  }
+
   // The window's state record forwards to the client and shows what it does.
   void throughTheWindowState() {
     QStandardPaths::setTestModeEnabled(true);
