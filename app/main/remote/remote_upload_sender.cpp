@@ -18,7 +18,7 @@ constexpr int kSliceMs = 100;  // how often a wait looks at the stop flag
 constexpr qint64 kBlock = qint64{1} << 20;
 // What the socket may hold unsent: a few blocks keep the system's buffer full.
 constexpr qint64 kQueued = 4 * kBlock;
-constexpr qsizetype kMaxAnswer = 64 * 1024;
+constexpr qsizetype kMaxAnswer = qsizetype{64} * 1024;
 constexpr qint64 kProgressMs = 50;
 
 QByteArray hostHeader(const QUrl& url) {
