@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebSocket>
 #include <cstdio>
@@ -86,8 +87,10 @@ class ListingThread : public QThread {
   std::promise<QString> _address;
 };
 
-// Resident memory once freed blocks are given back, so that growth means memory still held.
+// Resident memory once freed blocks are given back, so that growth means memory still held:
+// an old listing is freed on a worker thread, which is let finish first.
 long residentKiB() {
+  QThreadPool::globalInstance()->waitForDone();
   malloc_trim(0);
   return statusKiB("VmRSS:");
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # An upload from the window's remote share view beside curl -F: both post the same 1 GiB file
 # to the same pelmar_share on loopback, alternated; prints each rate, the ratio pair by pair
-# and the window's peak resident memory before and after its upload. Then the listing figures
-# of remote_view_bench (Explorer to rows, UI-thread work in one go, opening a folder, memory).
+# and the window's peak resident memory before and after its upload. Then the connections that
+# the view holds to the share after 50 changes, and the listing figures of remote_view_bench
+# (Explorer to rows beside curl, UI-thread work in one go, opening a folder, memory).
 #
 #   bench/remote_upload.sh
 #
@@ -70,6 +71,10 @@ for pair in $(seq "$PAIRS"); do
 done
 median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
 echo "median ratio (remote view / curl): $median; uploaded file checked by hash: $checked"
+
+echo "== 50 changes from the remote view, each followed by its listing"
+read -r listings held_before held_after channel <<<"$("$BUILD/bin/remote_view_bench" actions "$PORT" 2>/dev/null | tail -1)"
+echo "listings sent: $listings (the live-update channel's own refreshes folded in); TCP connections to the share: $held_before before, $held_after after (live-update channel open: $channel)"
 
 echo "== listing of 100,000 entries in the remote view   (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 "$BUILD/bin/remote_view_bench" listing 2>/dev/null | grep -v '^[0-9]\{4\}-'

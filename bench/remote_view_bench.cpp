@@ -10,6 +10,11 @@
 //   remote_view_bench upload PORT FILE
 //     Uploads FILE through "Ajouter des fichiers" to the share on 127.0.0.1:PORT; prints the
 //     rate in MiB/s and the peak resident memory before and after.
+//
+//   remote_view_bench actions PORT
+//     Explores the share on 127.0.0.1:PORT, then makes 50 changes there (new folders, deletes)
+//     each followed by its listing, as the dialogs do; prints the listings sent and the TCP
+//     connections open to that port before and after (the live-update channel among them).
 #include <malloc.h>
 #include <time.h>
 #include <QApplication>
@@ -18,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTcpServer>
@@ -36,6 +42,7 @@
 #include "main/remote/image_viewer.h"
 #include "main/remote/remote_listing.h"
 #include "main/remote/remote_rows.h"
+#include "main/remote/remote_share_client.h"
 #include "main/remote/remote_share_view.h"
 #include "main/startup/pelmar_app.h"
 #include "main/window/main_window.h"
@@ -206,6 +213,18 @@ int listing(PelmarApp& window, MainWindowState& state) {
     return 1;
   }
   RemoteShareView* view = viewOf(state);
+  // curl fetching the same listing from the same server: the transfer the view cannot beat.
+  double curlMs = 0;
+  for (int i = 0; i < 3; ++i) {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                QStringLiteral("-w"), QStringLiteral("%{time_total}"),
+                QStringLiteral("http://%1/api/files").arg(address)});
+    curl.waitForFinished(60000);
+    const double ms = curl.readAllStandardOutput().toDouble() * 1000;
+    curlMs = i == 0 ? ms : std::min(curlMs, ms);
+  }
   QTest::qWait(200);
   const long before = residentKiB();
 
@@ -287,6 +306,9 @@ int listing(PelmarApp& window, MainWindowState& state) {
       "  Explorer to rows shown: %lld ms; longest UI-thread work in one go: %.1f ms CPU (longest "
       "gap between two turns of its loop, scheduling included: %lld ms)\n",
       static_cast<long long>(explored), exploreBusy, static_cast<long long>(exploreWall));
+  std::printf(
+      "  curl fetching the same listing: %.0f ms (best of 3); Explorer to rows / curl: %.2f\n",
+      curlMs, curlMs > 0 ? explored / curlMs : 0.0);
   std::printf("  open a folder (click to rows painted, all on the UI thread): %.1f ms\n", opened);
   std::printf(
       "  twenty refreshes: longest UI-thread work in one go %.1f ms CPU (longest gap %lld ms)\n",
@@ -331,6 +353,60 @@ int upload(MainWindowState& state, int port, const QString& file) {
   return 0;
 }
 
+// TCP connections established to `port` on loopback, from /proc/net/tcp (every process's:
+// only this one talks to the share meanwhile).
+int connectionsTo(int port) {
+  QFile table(QStringLiteral("/proc/net/tcp"));
+  if (!table.open(QIODevice::ReadOnly)) {
+    return -1;
+  }
+  int count = 0;
+  table.readLine();  // the heading
+  while (!table.atEnd()) {
+    const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+    if (fields.size() > 3 && fields[3] == "01" &&
+        fields[2].split(':').value(1).toInt(nullptr, 16) == port) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+int actions(MainWindowState& state, int port) {
+  state.setState([&] {
+    state.selectView(1);
+    state.remote().addressController().setText(QStringLiteral("127.0.0.1:%1").arg(port));
+  });
+  bool listed = false;
+  state._fetchRemoteShare([&] { listed = true; });
+  if (!waitFor([&] { return listed && state.remote().channel(); }, 30000) ||
+      state.remote().error()) {
+    std::printf("share not reachable\n");
+    return 1;
+  }
+  QTest::qWait(300);
+  const int before = connectionsTo(port);
+  RemoteShareClient& client = state.remoteClient();
+  const int listingsBefore = client.listingsSent();
+  for (int i = 0; i < 50; ++i) {
+    bool done = false;
+    const QString name = QStringLiteral("bench-%1").arg(i / 2);
+    if (i % 2 == 0) {
+      client.createFolder(name, [&] { done = true; });
+    } else {
+      client.deleteEntry(QJsonObject{{QStringLiteral("type"), QStringLiteral("folder")},
+                                     {QStringLiteral("path"), name}},
+                         [&] { done = true; });
+    }
+    waitFor([&] { return done; }, 30000);
+  }
+  waitFor([&] { return !state.remote().isLoading(); }, 30000);
+  QTest::qWait(500);  // closes still under way
+  std::printf("%d %d %d %d\n", client.listingsSent() - listingsBefore, before, connectionsTo(port),
+              state.remote().channel() ? 1 : 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,6 +434,9 @@ int main(int argc, char** argv) {
   }
   if (args.value(1) == QLatin1String("upload") && args.size() == 4) {
     return upload(state, args[2].toInt(), args[3]);
+  }
+  if (args.value(1) == QLatin1String("actions") && args.size() == 3) {
+    return actions(state, args[2].toInt());
   }
   return listing(window, state);
 }

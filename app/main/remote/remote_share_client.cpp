@@ -6,14 +6,17 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 #include <QtConcurrent>
+#include <algorithm>
 
 #include "main/remote/remote_listing.h"
-#include "main/remote_upload.h"
+#include "main/remote/remote_upload.h"
+#include "main/remote/remote_upload_sender.h"
 #include "main/window/texts.h"
 
 namespace pelmar {
@@ -23,6 +26,10 @@ namespace {
 // Listings give up after 5 s without an answer, the channel after 3 s without a connection.
 constexpr int kListingTimeoutMs = 5000;
 constexpr int kChannelTimeoutMs = 3000;
+
+// A channel that drops is reopened after 0.25 s, then twice as long each time up to 8 s.
+constexpr int kFirstBackoffMs = 250;
+constexpr int kLastBackoffMs = 8000;
 
 // What a listing's reply holds at most before the UI thread takes it.
 constexpr qint64 kListingReadBuffer = qint64{256} * 1024;
@@ -50,34 +57,42 @@ QJsonValue pathOf(const QJsonObject& entry) {
   return path.isUndefined() ? QJsonValue(QJsonValue::Null) : path;
 }
 
-// Closes `socket` and runs `then` once the close has finished (or after 3 s without it).
-void closeThen(QWebSocket* socket, QObject* context, const std::function<void()>& then) {
+// Closes `socket` politely, then lets it go: once the close has finished, or after 3 s.
+void closeAndRelease(QWebSocket* socket, QObject* owner) {
+  socket->disconnect(owner);
+  socket->setParent(owner);
   if (socket->state() == QAbstractSocket::UnconnectedState) {
     socket->deleteLater();
-    then();
     return;
   }
-  auto finished = std::make_shared<bool>(false);
-  auto finish = [socket, finished, then] {
-    if (*finished) {
-      return;
-    }
-    *finished = true;
-    socket->deleteLater();
-    then();
-  };
-  QObject::connect(socket, &QWebSocket::disconnected, context, finish);
-  auto* timer = new QTimer(socket);
-  timer->setSingleShot(true);
-  QObject::connect(timer, &QTimer::timeout, context, [socket, finished, finish] {
-    if (*finished) {
-      return;
-    }
+  QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+  QTimer::singleShot(kChannelTimeoutMs, socket, [socket] {
     socket->abort();
-    finish();
+    socket->deleteLater();
   });
-  timer->start(kChannelTimeoutMs);
   socket->close();
+}
+
+// A refusal's own text when the share gives one in French: a short plain text marked so.
+std::optional<QString> frenchReason(const QByteArray& contentLanguage,
+                                    const QByteArray& contentType, const QByteArray& body) {
+  constexpr qsizetype kMaxReason = 512;
+  if (contentLanguage.trimmed().toLower() != "fr" || !contentType.startsWith("text/plain") ||
+      body.isEmpty() || body.size() > kMaxReason) {
+    return std::nullopt;
+  }
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  QString text = decoder.decode(body);
+  if (decoder.hasError()) {
+    return std::nullopt;
+  }
+  text = text.trimmed();
+  const bool printable =
+      std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isPrint(); });
+  if (text.isEmpty() || !printable) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 // Freeing a listing of 100,000 entries takes longer than a frame: the last reference to an old
@@ -98,17 +113,25 @@ void releaseOffThread(std::shared_ptr<const RemoteListing> listing, QJsonArray e
 const QString& RemoteShareClient::kUnreachable = texts::kUnreachable;
 const QString& RemoteShareClient::kStopped = texts::kRemoteStopped;
 const QString& RemoteShareClient::kUploadFailed = texts::kUploadFailed;
+const QString& RemoteShareClient::kRefused = texts::kRemoteRefused;
 
 RemoteShareClient::RemoteShareClient(std::function<QString()> addressText, QObject* parent)
     : QObject(parent),
       _addressText(std::move(addressText)),
-      _network(new QNetworkAccessManager(this)) {}
+      _network(new QNetworkAccessManager(this)),
+      _reconnect(new QTimer(this)),
+      _backoffMs(kFirstBackoffMs) {
+  _reconnect->setSingleShot(true);
+  connect(_reconnect, &QTimer::timeout, this, &RemoteShareClient::openChannel);
+}
 
 RemoteShareClient::~RemoteShareClient() {
   // The channel is closed without waiting for the close to finish.
   if (_socket) {
-    _socket->close();
-    _socket.release()->deleteLater();
+    QWebSocket* socket = _socket.release();
+    socket->disconnect(this);
+    socket->close();
+    socket->deleteLater();
   }
 }
 
@@ -160,14 +183,48 @@ QString RemoteShareClient::previewAddress(const QString& baseAddress, const QStr
 
 void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
   const QString base = _cleanBaseUrl(_addressText());
+  if (channelAddress(base) != _channelAddress) {
+    // Another share: the one followed so far is let go.
+    closeChannel();
+    _channelAddress = QUrl();
+  }
   _loading = true;
   _error.reset();
   emit changed();
+  if (_flight && _flight->base == base) {
+    _again = true;
+    if (done) {
+      _afterNext.push_back(std::move(done));
+    }
+    return;
+  }
+  Callbacks waiting;
+  if (_flight) {
+    waiting = std::move(_flight->done);
+    std::move(_afterNext.begin(), _afterNext.end(), std::back_inserter(waiting));
+    _afterNext.clear();
+    _again = false;
+    dropListing();
+  }
+  if (done) {
+    waiting.push_back(std::move(done));
+  }
+  startListing(base, std::move(waiting));
+}
+
+void RemoteShareClient::startListing(const QString& base, Callbacks done) {
+  const quint64 generation = ++_generation;
+  ++_listingsSent;
   QNetworkRequest request(QUrl(base + QLatin1String("/api/files")));
   // An answer must start within 5 s and never pause longer: a listing of a huge share may take
   // longer than that in total on a slow network.
   request.setTransferTimeout(kListingTimeoutMs);
+  // The listing on screen is still the share's when the share says so (304): nothing to fetch.
+  if (_listing && !_entityTag.isEmpty() && _entityTagBase == base) {
+    request.setRawHeader("If-None-Match", _entityTag);
+  }
   QNetworkReply* reply = _network->get(request);
+  _flight = Flight{generation, base, reply, std::move(done)};
   // The body is gathered as it arrives, a bounded piece at a time: copying a 15 MB listing in
   // one go would stall the UI thread.
   reply->setReadBufferSize(kListingReadBuffer);
@@ -180,117 +237,218 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
     }
     appendAvailable(reply, *body);
   });
-  connect(reply, &QNetworkReply::finished, this, [this, reply, base, body, done = std::move(done)] {
-    reply->deleteLater();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const auto fail = [this, &done](const QString& text) {
-      _error = text;
-      _loading = false;
-      emit changed();
-      if (done) {
-        done();
-      }
-    };
-    if (status.isValid() && status.toInt() != 200) {
-      fail(texts::kRemoteStatus.arg(status.toInt()));
+  connect(reply, &QNetworkReply::finished, this,
+          [this, reply, generation, body] { listingAnswered(reply, generation, body); });
+}
+
+void RemoteShareClient::listingAnswered(QNetworkReply* reply, quint64 generation,
+                                        const std::shared_ptr<QByteArray>& body) {
+  reply->deleteLater();
+  if (!_flight || _flight->generation != generation) {
+    return;  // overtaken by a newer listing
+  }
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const QString base = _flight->base;
+  if (status.isValid() && status.toInt() == 304 && _listing) {
+    endListing({}, false);
+    _connectRemoteWebSocket(base);
+    return;
+  }
+  if (status.isValid() && status.toInt() != 200) {
+    const QString text = texts::kRemoteStatus.arg(status.toInt());
+    endListing([this, text] { _error = text; }, true);
+    return;
+  }
+  if (!status.isValid() || reply->error() != QNetworkReply::NoError) {
+    endListing([this] { _error = kUnreachable; }, true);
+    return;
+  }
+  const QByteArray tag = reply->rawHeader("ETag");
+  // Decoding and indexing a large listing takes a while: off the UI thread.
+  auto* watcher = new QFutureWatcher<std::shared_ptr<const RemoteListing>>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, base, generation, tag] {
+    watcher->deleteLater();
+    if (!_flight || _flight->generation != generation) {
       return;
     }
-    if (!status.isValid() || reply->error() != QNetworkReply::NoError) {
-      fail(kUnreachable);
+    std::shared_ptr<const RemoteListing> listing = watcher->result();
+    if (!listing) {
+      endListing([this] { _error = kUnreachable; }, true);
       return;
     }
-    // Decoding and indexing a large listing takes a while: off the UI thread.
-    auto* watcher = new QFutureWatcher<std::shared_ptr<const RemoteListing>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, base, done] {
-      watcher->deleteLater();
-      std::shared_ptr<const RemoteListing> listing = watcher->result();
-      if (!listing) {
-        _error = kUnreachable;
-        _loading = false;
-        emit changed();
-      } else {
-        std::shared_ptr<const RemoteListing> old = std::exchange(_listing, listing);
-        QJsonArray oldEntries = std::exchange(_entries, listing->entries());
-        _loading = false;
-        emit changed();
-        releaseOffThread(std::move(old), std::move(oldEntries));
-        emit listingApplied();
-        _connectRemoteWebSocket(base);
-      }
-      if (done) {
-        done();
-      }
-    });
-    appendAvailable(reply, *body);
-    watcher->setFuture(QtConcurrent::run(&RemoteListing::decode, std::move(*body)));
+    endListing(
+        [this, &listing, &tag, &base] {
+          applyEntries(std::move(listing));
+          _entityTag = tag;
+          _entityTagBase = base;
+        },
+        false);
+    emit listingApplied();
+    _connectRemoteWebSocket(base);
   });
+  appendAvailable(reply, *body);
+  watcher->setFuture(QtConcurrent::run(&RemoteListing::decode, std::move(*body)));
+}
+
+void RemoteShareClient::endListing(const std::function<void()>& apply, bool failed) {
+  Callbacks done = std::move(_flight->done);
+  _flight.reset();
+  // A failure that a newer listing follows is not shown: the newer one decides.
+  if (apply && !(failed && _again)) {
+    apply();
+  }
+  if (_again) {
+    _again = false;
+    startListing(_cleanBaseUrl(_addressText()), std::exchange(_afterNext, {}));
+  } else {
+    _loading = false;
+  }
+  emit changed();
+  for (const auto& callback : done) {
+    if (callback) {
+      callback();
+    }
+  }
+}
+
+void RemoteShareClient::dropListing() {
+  ++_generation;
+  QPointer<QNetworkReply> reply = _flight->reply;
+  _flight.reset();
+  if (reply) {
+    reply->abort();
+  }
+}
+
+void RemoteShareClient::applyEntries(std::shared_ptr<const RemoteListing> listing) {
+  std::shared_ptr<const RemoteListing> old = std::exchange(_listing, std::move(listing));
+  QJsonArray oldEntries = std::exchange(_entries, _listing->entries());
+  releaseOffThread(std::move(old), std::move(oldEntries));
+}
+
+void RemoteShareClient::setShown(bool shown) {
+  if (shown == _shown) {
+    return;
+  }
+  _shown = shown;
+  if (!shown) {
+    closeChannel();
+  } else if (_channelAddress.isValid()) {
+    // What changed while the view was away is fetched once the channel is back.
+    _reopening = true;
+    openChannel();
+  }
 }
 
 void RemoteShareClient::_connectRemoteWebSocket(const QString& baseAddress) {
   const QUrl address = channelAddress(baseAddress);
-  if (QWebSocket* previous = _socket.release()) {
-    previous->setParent(this);
-    closeThen(previous, this, [this, address] { openChannel(address); });
-  } else {
-    openChannel(address);
-  }
-}
-
-void RemoteShareClient::openChannel(const QUrl& address) {
-  if (!address.isValid()) {
+  if (!_shown || !address.isValid()) {
     return;
   }
-  auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-  auto connected = std::make_shared<bool>(false);
+  if (address == _channelAddress && _socket) {
+    return;  // the channel to this share is kept, open or opening
+  }
+  if (address != _channelAddress) {
+    closeChannel();
+    _channelAddress = address;
+  }
+  // A listing just came through: a channel waiting to be reopened is reopened now.
+  _reconnect->stop();
+  _reopening = false;
+  _backoffMs = kFirstBackoffMs;
+  openChannel();
+}
+
+void RemoteShareClient::openChannel() {
+  if (!_shown || !_channelAddress.isValid() || _socket) {
+    return;
+  }
+  auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
+  _socket.reset(socket);
+  _channelOpen = false;
   connect(socket, &QWebSocket::textMessageReceived, this,
           [this, socket](const QString& message) { handleMessage(socket, message); });
-  connect(socket, &QWebSocket::connected, this, [this, socket, connected] {
-    *connected = true;
-    // An opening that overlapped this one may have stored its connection meanwhile: it stays
-    // open, and its messages are still handled, until this client goes.
-    if (QWebSocket* other = _socket.release()) {
-      other->setParent(this);
-    }
-    socket->setParent(nullptr);
-    _socket.reset(socket);
-  });
-  // Failures to open are not shown: the browser works without live updates until the next
-  // listing tries again.
-  connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-          [socket, connected] {
-            if (!*connected) {
-              socket->deleteLater();
-            }
-          });
-  QTimer::singleShot(kChannelTimeoutMs, socket, [socket, connected] {
-    if (*connected) {
+  connect(socket, &QWebSocket::connected, this, [this, socket] {
+    if (_socket.get() != socket) {
       return;
     }
-    socket->abort();
-    socket->deleteLater();
+    _channelOpen = true;
+    _backoffMs = kFirstBackoffMs;
+    if (std::exchange(_reopening, false) &&
+        channelAddress(_cleanBaseUrl(_addressText())) == _channelAddress) {
+      _fetchRemoteShare();  // what changed while the channel was down
+    }
   });
-  socket->open(address);
+  connect(socket, &QWebSocket::disconnected, this, [this, socket] { channelDropped(socket); });
+  connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+          [this, socket] { channelDropped(socket); });
+  QTimer::singleShot(kChannelTimeoutMs, socket, [this, socket] {
+    if (_socket.get() == socket && !_channelOpen) {
+      channelDropped(socket);
+    }
+  });
+  socket->open(_channelAddress);
+}
+
+void RemoteShareClient::channelDropped(QWebSocket* socket) {
+  if (_socket.get() != socket) {
+    return;
+  }
+  closeAndRelease(_socket.release(), this);
+  _channelOpen = false;
+  waitToReconnect();
+}
+
+void RemoteShareClient::waitToReconnect() {
+  if (!_shown || !_channelAddress.isValid()) {
+    return;
+  }
+  _reopening = true;
+  _reconnect->start(_backoffMs);
+  _backoffMs = std::min(_backoffMs * 2, kLastBackoffMs);
+}
+
+void RemoteShareClient::closeChannel() {
+  _reconnect->stop();
+  _reopening = false;
+  _backoffMs = kFirstBackoffMs;
+  _channelOpen = false;
+  if (_socket) {
+    closeAndRelease(_socket.release(), this);
+  }
 }
 
 void RemoteShareClient::handleMessage(QWebSocket* socket, const QString& message) {
+  if (socket != _socket.get()) {
+    return;
+  }
   if (message == QLatin1String("refresh")) {
     _fetchRemoteShare();
   } else if (message == QLatin1String("server_stopped")) {
-    std::shared_ptr<const RemoteListing> old =
-        std::exchange(_listing, std::make_shared<const RemoteListing>(QJsonArray()));
-    QJsonArray oldEntries = std::exchange(_entries, QJsonArray());
+    // A listing on its way would only say that the share is gone.
+    Callbacks done;
+    if (_flight) {
+      done = std::move(_flight->done);
+      std::move(_afterNext.begin(), _afterNext.end(), std::back_inserter(done));
+      _afterNext.clear();
+      _again = false;
+      dropListing();
+    }
+    applyEntries(std::make_shared<const RemoteListing>(QJsonArray()));
+    _entityTag.clear();
     _path = QString();
     _error = kStopped;
+    _loading = false;
     emit changed();
-    releaseOffThread(std::move(old), std::move(oldEntries));
     emit listingApplied();
-    QWebSocket* stored = _socket.release();
-    for (QWebSocket* closing : {socket, stored}) {
-      if (!closing) {
-        continue;
+    // The share may come back: it is followed again once it does.
+    closeAndRelease(_socket.release(), this);
+    _channelOpen = false;
+    waitToReconnect();
+    for (const auto& callback : done) {
+      if (callback) {
+        callback();
       }
-      closing->close();
-      closing->deleteLater();  // safe twice when both are the same connection
     }
   }
 }
@@ -301,24 +459,40 @@ void RemoteShareClient::postJson(const QString& route, const QByteArray& body,
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
   QNetworkReply* reply = _network->post(request, body);
   connect(reply, &QNetworkReply::finished, this,
-          [this, reply, done = std::move(done)] { afterChange(reply, done, false); });
+          [this, reply, done = std::move(done)] { afterChange(reply, done, Change::Json); });
 }
 
-void RemoteShareClient::afterChange(QNetworkReply* reply, std::function<void()> done,
-                                    bool reportFailure) {
+void RemoteShareClient::afterChange(QNetworkReply* reply, const std::function<void()>& done,
+                                    Change change) {
   reply->deleteLater();
-  // Whatever the status, an answered request is followed by a listing, which shows what the
-  // remote server did.
-  if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-    _fetchRemoteShare(std::move(done));
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  // Errors below 100 are the connection's: refused, cut off, timed out.
+  const QNetworkReply::NetworkError error = reply->error();
+  const bool cutOff = error != QNetworkReply::NoError && error < 100;
+  const QByteArray reason = status.isValid() ? reply->read(513) : QByteArray();
+  changeAnswered(
+      status.isValid() ? status.toInt() : 0, cutOff,
+      frenchReason(reply->rawHeader("Content-Language"),
+                   reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), reason),
+      done, change);
+}
+
+void RemoteShareClient::changeAnswered(int status, bool cutOff,
+                                       const std::optional<QString>& reason,
+                                       const std::function<void()>& done, Change change) {
+  if (status == 0 || (change == Change::Upload && cutOff)) {
+    emit message(change == Change::Upload ? kUploadFailed : kUnreachable);
+    if (done) {
+      done();
+    }
     return;
   }
-  if (reportFailure) {
-    emit message(kUploadFailed);
+  if (status < 200 || status > 299) {
+    emit message(reason.value_or(change == Change::Upload ? kUploadFailed : kRefused.arg(status)));
   }
-  if (done) {
-    done();
-  }
+  // Whatever the status, an answered request is followed by a listing, which shows what the
+  // remote server did.
+  _fetchRemoteShare(done);
 }
 
 void RemoteShareClient::deleteEntry(const QJsonObject& entry, std::function<void()> done) {
@@ -371,7 +545,29 @@ void RemoteShareClient::uploadFiles(const QStringList& localPaths,
     }
     return;
   }
-  QNetworkRequest request(QUrl(_cleanBaseUrl(_addressText()) + "/api/upload"));
+  const QUrl address(_cleanBaseUrl(_addressText()) + "/api/upload");
+  if (address.scheme() == QLatin1String("http") && !address.host().isEmpty()) {
+    // The answer lets its sender go.
+    auto self = std::make_shared<RemoteUploadSender*>(nullptr);
+    auto* sender = new RemoteUploadSender(
+        address, std::move(body),
+        [progress](qint64 sent, qint64 total) {
+          if (progress) {
+            progress(sent, total);
+          }
+        },
+        [this, self, done = std::move(done)](const RemoteUploadSender::Answer& answer) {
+          (*self)->deleteLater();
+          changeAnswered(answer.status, answer.cutOff,
+                         frenchReason(answer.contentLanguage, answer.contentType, answer.body),
+                         done, Change::Upload);
+        },
+        this);
+    *self = sender;
+    sender->start();
+    return;
+  }
+  QNetworkRequest request(address);
   request.setHeader(QNetworkRequest::ContentTypeHeader, body->contentType());
   request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
   request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
@@ -386,7 +582,7 @@ void RemoteShareClient::uploadFiles(const QStringList& localPaths,
     });
   }
   connect(reply, &QNetworkReply::finished, this,
-          [this, reply, done = std::move(done)] { afterChange(reply, done, true); });
+          [this, reply, done = std::move(done)] { afterChange(reply, done, Change::Upload); });
 }
 
 QString RemoteShareClient::deleteQuestion(const QJsonObject& entry) {

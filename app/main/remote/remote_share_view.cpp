@@ -366,6 +366,9 @@ void RemoteShareView::showListing(const std::shared_ptr<const RemoteListing>& li
   QString anchorPath;
   int anchorY = 0;
   const int scrolled = scroll->value();
+  // At the very top a new row shows where it comes, unless a click is under way: the list
+  // stays at the top rather than hide it above the rows in view.
+  const bool atTop = scrolled == 0 && !_list->pressedIndex().isValid();
   const QString currentPath = _list->currentIndex().data(RemoteFolderModel::PathRole).toString();
   if (!newFolder && _model->listing()) {
     const QPoint pointer = _list->viewport()->mapFromGlobal(QCursor::pos());
@@ -394,6 +397,10 @@ void RemoteShareView::showListing(const std::shared_ptr<const RemoteListing>& li
   const int current = _model->rowOfPath(currentPath);
   if (current >= 0) {
     _list->setCurrentIndex(_model->index(current));
+  }
+  if (atTop) {
+    scroll->setValue(0);
+    return;
   }
   const int anchorRow = anchorPath.isEmpty() ? -1 : _model->rowOfPath(anchorPath);
   scroll->setValue(anchorRow >= 0 ? anchorRow * RemoteListView::kRowHeight - anchorY : scrolled);

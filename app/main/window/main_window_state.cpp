@@ -28,6 +28,7 @@ MainWindowState::MainWindowState(MainWindow* window)
   connect(&_remote, &RemoteBrowser::message, this,
           [this](const QString& text) { showMessage(text); });
   connect(&_update, &UpdateController::message, this, &MainWindowState::showMessage);
+  _remote.client().setShown(_selectedView == 1);
   rebuild();
   QMetaObject::invokeMethod(this, &MainWindowState::_initializeApp, Qt::QueuedConnection);
 }
@@ -37,6 +38,8 @@ MainWindowState::~MainWindowState() = default;
 
 void MainWindowState::selectView(int view) {
   _selectedView = view;
+  // The remote share's channel is held only while its view is shown.
+  _remote.client().setShown(view == 1);
   setState();
 }
 

@@ -85,6 +85,8 @@ inline const QString kRemoteStopped =
     QStringLiteral("Le serveur distant a été arrêté par son utilisateur.");
 inline const QString kUploadFailed = QStringLiteral("Échec de l'envoi du fichier.");
 inline const QString kRemoteStatus = QStringLiteral("Erreur %1 reçue du serveur distant.");
+inline const QString kRemoteRefused =
+    QStringLiteral("Le serveur distant a refusé l'opération (erreur %1).");
 
 // ---- update screen
 inline const QString kUpdateTitle = QStringLiteral("Nouvelle mise à jour !");

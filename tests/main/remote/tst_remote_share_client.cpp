@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -38,6 +39,8 @@ class RawListener : public QObject {
  public:
   std::function<QByteArray(const QByteArray& request)> answer;
   QList<QByteArray> requests;
+  // The connections of the requests left unanswered, in order, to answer later.
+  QList<QPointer<QTcpSocket>> held;
 
   RawListener() {
     _server.listen(QHostAddress::LocalHost);
@@ -52,6 +55,11 @@ class RawListener : public QObject {
     });
   }
   int port() const { return _server.serverPort(); }
+  int count(const QByteArray& start) const {
+    return static_cast<int>(
+        std::count_if(requests.begin(), requests.end(),
+                      [&](const QByteArray& request) { return request.startsWith(start); }));
+  }
   QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
   bool sawRequestLine(const QByteArray& start) const {
     return std::any_of(requests.begin(), requests.end(),
@@ -86,6 +94,8 @@ class RawListener : public QObject {
       const QByteArray response = answer ? answer(request) : QByteArray();
       if (!response.isEmpty()) {
         socket->write(response);
+      } else {
+        held.append(socket);
       }
     }
   }
@@ -360,37 +370,287 @@ class RemoteShareTest : public QObject {
     QVERIFY(listener.requests.first().contains("\r\nHost: " + listener.address().toUtf8()));
   }
 
-  // Listings are not serialised: the first to complete ends the loading state, the last to
-  // complete decides what is listed.
-  void overlappingListings() {
-    RawListener silent;
+  // Listings asked for while one runs are folded into one more that follows it; a failure
+  // that a newer listing follows is not shown, and each caller hears of the listing sent
+  // after it asked.
+  void foldedListings_data() {
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QStringList>("between");
+    QTest::newRow("first listed") << RawListener::reply("200 OK", "application/json",
+                                                        R"([{"path":"one","name":"one"}])")
+                                  << QStringList{"one"};
+    QTest::newRow("first failed") << RawListener::reply("500 Oops", "text/plain", "Oops")
+                                  << QStringList{"kept"};
+  }
+  void foldedListings() {
+    QFETCH(QByteArray, first);
+    QFETCH(QStringList, between);
+    RawListener listener;  // listings wait to be answered; no channel
+    listener.answer = [](const QByteArray& request) {
+      return request.startsWith("GET /ws ") ? RawListener::reply("404 Not Found", "text/plain", "")
+                                            : QByteArray();
+    };
     Browser browser;
-    browser.address = silent.address();
-    auto slowDone = std::make_shared<bool>(false);
-    browser.client->_fetchRemoteShare([slowDone] { *slowDone = true; });
-    browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
-    QVERIFY(browser.fetch());
-    QCOMPARE(browser.loading(), false);
-    QCOMPARE(browser.paths().size(), 3);
-    QVERIFY(!*slowDone);
-    QTRY_VERIFY_WITH_TIMEOUT(*slowDone, kWait);
-    QCOMPARE(browser.error(), kUnreachable);
-    QCOMPARE(browser.paths().size(), 3);
+    RemoteBrowserProbe::setEntries(*browser.client, jsonArray(R"([{"path":"kept"}])"));
+    browser.address = listener.address();
+    auto firstDone = std::make_shared<bool>(false);
+    auto laterDone = std::make_shared<int>(0);
+    browser.client->_fetchRemoteShare([firstDone] { *firstDone = true; });
+    QTRY_COMPARE_WITH_TIMEOUT(listener.held.size(), 1, kWait);
+    for (int i = 0; i < 5; ++i) {
+      browser.client->_fetchRemoteShare([laterDone] { ++*laterDone; });
+    }
+    QTest::qWait(50);
+    QCOMPARE(listener.count("GET /api/files "), 1);
+
+    listener.held[0]->write(first);
+    QTRY_VERIFY_WITH_TIMEOUT(*firstDone, kWait);
+    QCOMPARE(*laterDone, 0);
+    QCOMPARE(browser.paths(), between);
+    QCOMPARE(browser.error(), std::nullopt);
+    QVERIFY(browser.loading());
+
+    QTRY_COMPARE_WITH_TIMEOUT(listener.count("GET /api/files "), 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.held.size(), 2, kWait);
+    listener.held[1]->write(
+        RawListener::reply("200 OK", "application/json", R"([{"path":"two","name":"two"}])"));
+    QTRY_COMPARE_WITH_TIMEOUT(*laterDone, 5, kWait);
+    QCOMPARE(browser.paths(), QStringList{"two"});
+    QCOMPARE(browser.error(), std::nullopt);
+    QVERIFY(!browser.loading());
+    QCOMPARE(listener.count("GET /api/files "), 2);
   }
 
-  // Two openings of the channel that overlap both stay open; the one stored last is kept, and
-  // the other's messages are still handled.
-  void overlappingChannelOpenings() {
+  // A listing that the share says is unchanged (304) keeps the one on screen, decoded once;
+  // a share without validators is asked plainly. Listings accept gzip.
+  void unchangedListing() {
     Browser browser;
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(_port);
-    browser.client->_connectRemoteWebSocket(base);
-    browser.client->_connectRemoteWebSocket(base);
-    QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{2}, kWait);
+    int applied = 0;
+    QObject::connect(browser.client.get(), &RemoteShareClient::listingApplied,
+                     [&applied] { ++applied; });
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
+    QVERIFY(browser.fetch());
+    const auto listing = browser.client->listing();
+    QVERIFY(browser.fetch());
+    QCOMPARE(applied, 1);
+    QCOMPARE(browser.client->listing(), listing);
+    QCOMPARE(browser.paths().size(), 3);
+    QCOMPARE(browser.error(), std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
-    browser.address = base;
-    _server->broadcastRefresh();  // each connection starts a listing
-    QTRY_COMPARE_WITH_TIMEOUT(browser.loadingShown.count(true), 2, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(browser.paths().size() == 3 && !browser.loading(), kWait);
+    writeFile(sharedFile("new.txt"), "n");
+    _server->broadcastRefresh();
+    QTRY_VERIFY_WITH_TIMEOUT(browser.paths().contains("new.txt"), kWait);
+    QCOMPARE(applied, 2);
+
+    RawListener plain;
+    plain.answer = [](const QByteArray& request) {
+      return request.startsWith("GET /api/files ")
+                 ? RawListener::reply("200 OK", "application/json", R"([{"path":"a"}])")
+                 : QByteArray();
+    };
+    browser.address = plain.address();
+    QVERIFY(browser.fetch());
+    QVERIFY(browser.fetch());
+    QCOMPARE(plain.count("GET /api/files "), 2);
+    for (const QByteArray& request : plain.requests) {
+      if (request.startsWith("GET /api/files ")) {
+        QVERIFY(!request.toLower().contains("if-none-match"));
+        QVERIFY(headerValue(request, "accept-encoding").contains("gzip"));
+      }
+    }
+    QCOMPARE(browser.paths(), QStringList{"a"});
+  }
+
+  // Exploring another share drops the listing in flight: it never applies, its connection is
+  // let go, and whoever waited for it hears of the newer one.
+  void newerShareWins() {
+    RawListener slow;
+    Browser browser;
+    browser.address = slow.address();
+    auto slowDone = std::make_shared<bool>(false);
+    browser.client->_fetchRemoteShare([slowDone] { *slowDone = true; });
+    QTRY_COMPARE_WITH_TIMEOUT(slow.held.size(), 1, kWait);
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
+    QVERIFY(browser.fetch());
+    QVERIFY(*slowDone);
+    QCOMPARE(browser.paths().size(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !slow.held[0] || slow.held[0]->state() == QAbstractSocket::UnconnectedState, kWait);
+    QCOMPARE(browser.error(), std::nullopt);
+    QVERIFY(!browser.loading());
+  }
+
+  // Changes made elsewhere in a burst cost at most two listings.
+  void burstOfChanges_data() {
+    QTest::addColumn<int>("changes");
+    QTest::newRow("one") << 1;
+    QTest::newRow("ten") << 10;
+    QTest::newRow("fifty") << 50;
+  }
+  void burstOfChanges() {
+    QFETCH(int, changes);
+    Browser browser;
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
+    QVERIFY(browser.fetch());
+    QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{1}, kWait);
+    const int before = browser.client->listingsSent();
+    for (int i = 0; i < changes; ++i) {
+      writeFile(sharedFile(QStringLiteral("burst/%1.txt").arg(i)), "x");
+    }
+    for (int i = 0; i < changes; ++i) {
+      _server->broadcastRefresh();
+    }
+    const QString last = QStringLiteral("burst/%1.txt").arg(changes - 1);
+    QTRY_VERIFY_WITH_TIMEOUT(browser.paths().contains(last) && !browser.loading(), kWait);
+    QTest::qWait(200);  // a listing still to come would have started by now
+    QVERIFY(!browser.loading());
+    const int listings = browser.client->listingsSent() - before;
+    QVERIFY2(listings >= 1 && listings <= 2, qPrintable(QString::number(listings)));
+  }
+
+  // One channel per share across listings, refreshes and changes; exploring another share or
+  // leaving the view lets it go; coming back opens it again and catches up.
+  void oneChannel() {
+    QTemporaryDir local;
+    writeFile(local.filePath("up.txt"), "up");
+    Browser browser;
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
+    QVERIFY(browser.fetch());
+    QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
+    const QWebSocket* channel = browser.socket();
+    const QJsonObject x{{"type", "folder"}, {"path", "x"}, {"name", "x"}};
+    const QJsonObject y{{"type", "folder"}, {"path", "y"}, {"name", "y"}};
+    const QList<std::pair<const char*, std::function<void(std::function<void()>)>>> steps = {
+        {"explore", [&](auto done) { browser.client->_fetchRemoteShare(done); }},
+        {"new folder", [&](auto done) { browser.client->createFolder("x", done); }},
+        {"rename", [&](auto done) { browser.client->renameEntry(x, "y", done); }},
+        {"delete", [&](auto done) { browser.client->deleteEntry(y, done); }},
+        {"upload",
+         [&](auto done) { browser.client->uploadFiles({local.filePath("up.txt")}, {}, done); }},
+        {"refresh",
+         [&](const std::function<void()>& done) {
+           const int sent = browser.client->listingsSent();
+           _server->broadcastRefresh();
+           QTRY_VERIFY_WITH_TIMEOUT(browser.client->listingsSent() > sent, kWait);
+           done();
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+      QVERIFY2(Browser::finishes(step), name);
+      QTRY_VERIFY_WITH_TIMEOUT(!browser.loading(), kWait);
+      QTest::qWait(50);
+      QVERIFY2(browser.socket() == channel, name);
+      QVERIFY2(_server->clientCount() == 1, name);
+    }
+    QVERIFY(browser.paths().contains("up.txt"));
+
+    QTemporaryDir otherFolder;
+    LocalServer other(otherFolder.path().toStdString(), [] {});
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(other.start());
+    QVERIFY(browser.fetch());
+    QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{0}, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(other.clientCount(), std::size_t{1}, kWait);
+
+    browser.client->setShown(false);
+    QTRY_COMPARE_WITH_TIMEOUT(other.clientCount(), std::size_t{0}, kWait);
+    QVERIFY(!browser.socket());
+    writeFile(QDir(otherFolder.path()).filePath("meanwhile.txt"), "m");
+    other.broadcastRefresh();  // no one hears it: the view is away
+    browser.client->setShown(true);
+    QTRY_VERIFY_WITH_TIMEOUT(browser.paths().contains("meanwhile.txt"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(other.clientCount(), std::size_t{1}, kWait);
+  }
+
+  // A share that stops, or vanishes, and comes back on its port is followed again.
+  void shareComesBack() {
+    const auto restart = [this] {
+      _server = std::make_shared<LocalServer>(
+          _shared->path().toStdString(), [] {}, _port);
+      QCOMPARE(_server->start(), _port);
+    };
+    Browser browser;
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
+    QVERIFY(browser.fetch());
+    QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
+
+    _server->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(browser.error(), RemoteShareClient::kStopped, kWait);
+    _server.reset();
+    writeFile(sharedFile("after.txt"), "a");
+    restart();
+    QTRY_VERIFY_WITH_TIMEOUT(browser.paths().contains("after.txt"), kWait);
+    QCOMPARE(browser.error(), std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
+
+    _server.reset();  // gone without a word
+    QTRY_VERIFY_WITH_TIMEOUT(!browser.channelOpen(), kWait);
+    writeFile(sharedFile("again.txt"), "a");
+    restart();
+    QTRY_VERIFY_WITH_TIMEOUT(browser.paths().contains("again.txt"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{1}, kWait);
+  }
+
+  // A change that the share refuses, or that cannot reach it, says why.
+  void failuresShown_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("rename onto an existing name") << "rename"
+                                                  << "Un élément porte déjà ce nom.";
+    QTest::newRow("new folder where nothing answers")
+        << "unreachable" << RemoteShareClient::kUnreachable;
+    QTest::newRow("upload refused in French") << "upload"
+                                              << "Espace disque insuffisant.";
+    QTest::newRow("refusal not in French")
+        << "english"
+        << "Le serveur distant a refusé l'opération (erreur 500).";
+  }
+  void failuresShown() {
+    QFETCH(QString, change);
+    QFETCH(QString, shown);
+    RawListener listener;
+    listener.answer = [](const QByteArray& request) -> QByteArray {
+      if (request.startsWith("POST /api/upload ")) {
+        const QByteArray body = QStringLiteral("Espace disque insuffisant.").toUtf8();
+        return "HTTP/1.1 507 Insufficient Storage\r\ncontent-type: text/plain; "
+               "charset=utf-8\r\ncontent-language: fr\r\ncontent-length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+      }
+      if (request.startsWith("POST ")) {
+        return RawListener::reply("500 Internal Server Error", "text/plain", "Disk on fire");
+      }
+      return RawListener::reply("200 OK", "application/json", "[]");
+    };
+    QTemporaryDir local;
+    writeFile(local.filePath("a.txt"), "alpha");
+    writeFile(sharedFile("docs/c.txt"), "c");
+    Browser browser;
+    browser.address =
+        change == "rename" ? QStringLiteral("127.0.0.1:%1").arg(_port) : listener.address();
+    if (change == "unreachable") {
+      QTcpServer probe;  // a port known to be free once closed
+      QVERIFY(probe.listen(QHostAddress::LocalHost));
+      browser.address = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+    }
+    const int listings = browser.client->listingsSent();
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      if (change == "rename") {
+        browser.client->renameEntry(
+            QJsonObject{{"type", "file"}, {"path", "docs/b.txt"}, {"name", "b.txt"}}, "c.txt",
+            done);
+      } else if (change == "upload") {
+        browser.client->uploadFiles({local.filePath("a.txt")}, {}, done);
+      } else {
+        browser.client->createFolder("x", done);
+      }
+    }));
+    QCOMPARE(browser.messages, QStringList{shown});
+    // An answered request is followed by a listing; one that reached nothing is not.
+    QCOMPARE(browser.client->listingsSent() - listings, change == "unreachable" ? 0 : 1);
+    QFile kept(sharedFile("docs/c.txt"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("c"));
+    QVERIFY(QFile::exists(sharedFile("docs/b.txt")));
   }
 
   // A listing gives up on a silent channel after 3 s without showing anything.
@@ -616,7 +876,8 @@ class RemoteShareTest : public QObject {
                  asciiBoundary + "--\r\n");
   }
 
-  // The JSON requests as sent, each followed by a listing, whatever the answer.
+  // The JSON requests as sent, each followed by a listing, whatever the answer; a refusal
+  // says so.
   void jsonRequests() {
     RawListener listener;
     listener.answer = [](const QByteArray& request) {
@@ -663,14 +924,16 @@ class RemoteShareTest : public QObject {
         [&](std::function<void()> done) { browser.client->createFolder("top", done); }));
     QVERIFY(listener.requests.last().startsWith("GET /api/files "));
 
-    // A refused delete is followed by a listing that still holds the entry; no message.
+    // A refused delete is followed by a listing that still holds the entry.
     RemoteBrowserProbe::setEntries(*browser.client, QJsonArray());
     QVERIFY(Browser::finishes([&](std::function<void()> done) {
       browser.client->deleteEntry(QJsonObject{{"type", "file"}, {"name", "nameless"}}, done);
     }));
     QCOMPARE(sent("/api/delete"), QByteArray(R"(application/json {"path":null})"));
     QCOMPARE(browser.paths(), QStringList{"docs/a.txt"});
-    QCOMPARE(browser.messages, QStringList());
+    // Its text is not marked French: the refusal is told in ours.
+    QCOMPARE(browser.messages,
+             QStringList{"Le serveur distant a refusé l'opération (erreur 403)."});
     int listings = 0;
     for (const QByteArray& request : listener.requests) {
       listings += request.startsWith("GET /api/files ");
@@ -729,6 +992,33 @@ class RemoteShareTest : public QObject {
     QCOMPARE(browser.messages.size(), 2);
     QCOMPARE(browser.loadingShown.size(), changes);
   }
+  // A share that goes away half-way through an upload: the file is said lost, and no listing
+  // follows.
+  void uploadCutOff() {
+    QTcpServer share;
+    QVERIFY(share.listen(QHostAddress::LocalHost));
+    connect(&share, &QTcpServer::newConnection, &share, [&share] {
+      while (QTcpSocket* socket = share.nextPendingConnection()) {
+        auto received = std::make_shared<qint64>(0);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, received] {
+          *received += socket->readAll().size();
+          if (*received > 256 * 1024) {
+            socket->abort();
+          }
+        });
+      }
+    });
+    QTemporaryDir local;
+    writeFile(local.filePath("big.bin"), QByteArray(8 * 1024 * 1024, 'b'));
+    Browser browser;
+    browser.address = QStringLiteral("127.0.0.1:%1").arg(share.serverPort());
+    QVERIFY(Browser::finishes([&](std::function<void()> done) {
+      browser.client->uploadFiles({local.filePath("big.bin")}, {}, done);
+    }));
+    QCOMPARE(browser.messages, QStringList{"Échec de l'envoi du fichier."});
+    QCOMPARE(browser.client->listingsSent(), 0);
+  }
+
   // The window's state record forwards to the client and shows what it does.
   void throughTheWindowState() {
     QStandardPaths::setTestModeEnabled(true);
@@ -740,6 +1030,7 @@ class RemoteShareTest : public QObject {
     MainWindow window;
     MainWindowState& state = window.state();
     QCOMPARE(MainWindowState::_cleanBaseUrl("host//"), QStringLiteral("http://host"));
+    state.selectView(1);
 
     state.remote().addressController().setText(QStringLiteral(" 127.0.0.1:%1/ ").arg(_port));
     QVERIFY(Browser::finishes([&](std::function<void()> done) { state._fetchRemoteShare(done); }));

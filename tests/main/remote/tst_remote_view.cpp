@@ -586,6 +586,51 @@ class RemoteViewTest : public WindowTest {
     QTRY_COMPARE_WITH_TIMEOUT(state.remote().path(), under, kWait);
   }
 
+  // A folder made at the top of a long list shows there without scrolling it; scrolled down,
+  // the rows in view stay where they are while new ones come in above them.
+  void newRowsKeepTheView() {
+    startShare();
+    for (int i = 0; i < 60; ++i) {
+      QDir().mkpath(sharedFile(QStringLiteral("many/f%1").arg(i, 3, 10, QLatin1Char('0'))));
+    }
+    MainWindowState& state = openRemote();
+    QVERIFY(explore(state, address()));
+    clickRow(state, "many");
+    QTRY_COMPARE_WITH_TIMEOUT(remoteShown(state).size(), 60, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{1}, kWait);
+    RemoteListView* list = viewOf(state)->list();
+    QScrollBar* scroll = list->verticalScrollBar();
+    QCOMPARE(scroll->value(), 0);
+    list->setCurrentIndex(rowOf(state, "many/f005"));
+
+    click(find(state, "newFolderButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(dialogOf(state), kWait);
+    QTest::keyClicks(dialogOf(state)->findChild<QLineEdit*>("dialogField"), "a0");
+    click(dialogOf(state)->findChild<QPushButton*>("dialogConfirm"));
+    QTRY_COMPARE_WITH_TIMEOUT(remoteShown(state).size(), 61, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.remote().isLoading(), kWait);
+    QCOMPARE(scroll->value(), 0);
+    QCOMPARE(list->indexAt(QPoint(1, 1)).data(RemoteFolderModel::PathRole).toString(),
+             QString("many/a0"));
+    QCOMPARE(list->currentIndex().data(RemoteFolderModel::PathRole).toString(),
+             QString("many/f005"));
+
+    scroll->setValue(20 * RemoteListView::kRowHeight + 5);
+    const QModelIndex top = list->indexAt(QPoint(1, 1));
+    const QString topPath = top.data(RemoteFolderModel::PathRole).toString();
+    const int topY = list->visualRect(top).top();
+    QDir().mkpath(sharedFile("many/a1"));
+    QSignalSpy applied(&state.remoteClient(), &RemoteShareClient::listingApplied);
+    _server->broadcastRefresh();
+    QVERIFY(applied.wait(kWait));
+    QTRY_COMPARE_WITH_TIMEOUT(remoteShown(state).size(), 62, kWait);
+    const QModelIndex after = list->indexAt(QPoint(1, 1));
+    QCOMPARE(after.data(RemoteFolderModel::PathRole).toString(), topPath);
+    QCOMPARE(list->visualRect(after).top(), topY);
+    QCOMPARE(list->currentIndex().data(RemoteFolderModel::PathRole).toString(),
+             QString("many/f005"));
+  }
+
   // Two copies of the application: one shares a folder, the other browses it. Changes made on
   // either side show on the other without anyone asking.
   void twoCopies() {

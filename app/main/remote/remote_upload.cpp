@@ -1,4 +1,4 @@
-#include "main/remote_upload.h"
+#include "main/remote/remote_upload.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
