@@ -18,6 +18,7 @@
 #   UPLOAD_MAX_SECONDS  cut one upload short after this long (default 90), so that a slow
 #                       server cannot stretch the run; the rate is then taken over what was sent
 #   PAGE_RUNS           fresh pages timed by the page benchmark (default 5)
+#   THUMB_RUNS          fresh pages timed by the thumbnails benchmark, each way (default 3)
 #   PROFILE_LISTINGS    listings sampled by listing-profile (default 5)
 #   GZIP_LISTINGS       listings per encoding and pair in listing-gzip (default 5)
 #   MEMORY_GUARD_MIB    json-body and listing-hold kill the server past this resident memory
@@ -39,6 +40,7 @@ WRK_SECONDS=${WRK_SECONDS:-5}
 WRK_THREADS=${WRK_THREADS:-2}
 KEEP=${KEEP:-0}
 PAGE_RUNS=${PAGE_RUNS:-5}
+THUMB_RUNS=${THUMB_RUNS:-3}
 PROFILE_LISTINGS=${PROFILE_LISTINGS:-5}
 UPLOAD_MAX_SECONDS=${UPLOAD_MAX_SECONDS:-90}
 GZIP_LISTINGS=${GZIP_LISTINGS:-5}
@@ -49,7 +51,7 @@ export LC_ALL=C
 
 ALL=(download wrk download-memory listing listing-profile page listing-burst ws idle upload
   upload-memory upload-concurrent upload-profile download-profile limits json-body listing-hold
-  listing-gzip refresh-storm wine)
+  listing-gzip refresh-storm thumbnails archive wine)
 
 usage() {
   echo "usage: $0 [--list] [NAME...]   names: ${ALL[*]}" >&2
@@ -589,6 +591,96 @@ bench_page() {
   done <"$out"
   figure page100k.first_rows "$(awk '{ print $2 }' "$out" | median)" ms \
     "its listing request $(awk '{ print $1 }' "$out" | median) ms; GET /api/files by curl $(printf '%s\n' "${curls[@]}" | median) ms"
+  stop_share
+}
+
+# 200 photos of 4000 by 3000 pixels, each frame of a moving pattern with grain, as a camera's.
+make_photos() { # folder
+  [ "$(find "$1" -name '*.jpg' 2>/dev/null | wc -l)" -eq 200 ] && return 0
+  mkdir -p "$1"
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=4000x3000:rate=25 \
+    -vf noise=alls=12:allf=t -frames:v 200 -q:v 3 "$1/photo-%03d.jpg"
+}
+
+bench_thumbnails() {
+  header "small pictures of 200 photos of 4000x3000: the page with them and with the originals, $THUMB_RUNS pages each; decodes by curl"
+  if ! command -v node >/dev/null || ! command -v ffmpeg >/dev/null || [ ! -x /usr/bin/chromium ] ||
+    [ ! -d "$ROOT/tests/page/node_modules/playwright-core" ]; then
+    say "  skipped: needs node, ffmpeg, /usr/bin/chromium and tests/page/node_modules (cd tests/page && npm ci)"
+    return 0
+  fi
+  local photos=$WORK/photos
+  make_photos "$photos/Photos"
+  say "  the photos: $(du -sm "$photos/Photos" | cut -f1) MiB"
+  # Decodes from cold: a fresh server, every photo once at the page's size, 4 at a time.
+  start_share "$photos" --assets "$ROOT/app"
+  local url="http://127.0.0.1:$SHARE_PORT" c0 c1 t0 t1 failed
+  c0=$(cpu_ticks "$SHARE_PID")
+  t0=$(now)
+  failed=$(find "$photos/Photos" -name '*.jpg' -printf 'Photos%%2F%f\n' |
+    xargs -P 4 -I{} curl -s -o /dev/null -w '%{http_code}\n' "$url/api/thumbnail?path={}&size=64" |
+    grep -vc '^200$' || true)
+  t1=$(now)
+  c1=$(cpu_ticks "$SHARE_PID")
+  [ "$failed" -eq 0 ] || say "  $failed small pictures not made"
+  figure thumbnails.rate "$(calc "200 / $(elapsed "$t0" "$t1")" 1)" 1/s "4 requests at a time, from cold"
+  figure thumbnails.cpu_each "$(calc "($c1 - $c0) / $HZ / 200 * 1000" 1)" ms "server CPU per small picture"
+  stop_share
+  local mode out
+  for mode in small originals; do
+    start_share "$photos" --assets "$ROOT/app"
+    out=$RUN/thumbnails-$mode.txt
+    if ! node "$ROOT/bench/page_thumbnails.mjs" "http://127.0.0.1:$SHARE_PORT/#/Photos" 200 "$mode" \
+      "$THUMB_RUNS" >"$out" 2>"$RUN/thumbnails-$mode.err"; then
+      say "  the browser run failed; see $RUN/thumbnails-$mode.err"
+      stop_share
+      return 0
+    fi
+    while read -r ms bytes requests; do
+      say "  $mode: all shown in $ms ms, $requests requests, $(calc "$bytes / 1048576" 1) MiB"
+    done <"$out"
+    figure "thumbnails.page_$mode" "$(awk '{ print $1 }' "$out" | median)" ms \
+      "$(calc "$(awk '{ print $2 }' "$out" | median) / 1048576" 1) MiB for the pictures (first page: from cold)"
+    stop_share
+  done
+}
+
+bench_archive() {
+  header "a folder as one ZIP: 1 GiB of random bytes beside its plain download, $PAIRS pairs; memory for 10 GiB"
+  local one=$WORK/archive1g
+  mkdir -p "$one/album"
+  make_random "$one/album/big-1g.bin" 1024
+  start_share "$one"
+  local url="http://127.0.0.1:$SHARE_PORT" ratios=() zips=() plains=() i t bytes code a b
+  fetch "$url/api/download?path=album%2Fbig-1g.bin" >/dev/null # warm the cache
+  for ((i = 1; i <= PAIRS; i++)); do
+    read -r t bytes code < <(fetch "$url/api/archive?path=album")
+    [ "$code" = 200 ] && [ "$bytes" -gt $GIB ] || say "  archive run $i: status $code, $bytes bytes"
+    a=$(calc "$bytes / $t / 1048576" 1)
+    read -r t bytes code < <(fetch "$url/api/download?path=album%2Fbig-1g.bin")
+    [ "$code" = 200 ] && [ "$bytes" -eq $GIB ] || say "  download run $i: status $code, $bytes bytes"
+    b=$(calc "$bytes / $t / 1048576" 1)
+    zips+=("$a") plains+=("$b") ratios+=("$(calc "$a / $b" 3)")
+    say "  pair $i: archive $a MiB/s, download $b MiB/s"
+  done
+  figure archive.throughput "$(printf '%s\n' "${zips[@]}" | median)" MiB/s \
+    "download of the same bytes $(printf '%s\n' "${plains[@]}" | median) MiB/s"
+  figure archive.vs_download "$(printf '%s\n' "${ratios[@]}" | median)" x "aim >= 0.9"
+  stop_share
+  local ten=$WORK/archive10g
+  mkdir -p "$ten/sparse"
+  for i in 0 1 2 3 4 5 6 7 8 9; do make_sparse "$ten/sparse/part-$i.bin" 1; done
+  start_share "$ten"
+  url="http://127.0.0.1:$SHARE_PORT"
+  fetch "$url/api/files" >/dev/null
+  local base peak
+  base=$(vm_hwm "$SHARE_PID")
+  read -r t bytes code < <(fetch "$url/api/archive?path=sparse")
+  peak=$(vm_hwm "$SHARE_PID")
+  [ "$code" = 200 ] && [ "$bytes" -gt $((10 * GIB)) ] || say "  status $code, $bytes bytes"
+  say "  10 GiB in ${t}s ($(calc "$bytes / $t / 1048576" 0) MiB/s)"
+  figure archive10g.peak_rss "$(calc "$peak / 1024" 1)" MiB \
+    "after start-up $(calc "$base / 1024" 1) MiB; aim < 64"
   stop_share
 }
 

@@ -5,6 +5,8 @@
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
+#include <QUrlQuery>
 #include <QtConcurrent>
 #include <cmath>
 
@@ -13,7 +15,34 @@ namespace pelmar {
 namespace {
 constexpr int kCacheKiB = 48 * 1024;
 constexpr int kTransferTimeoutMs = 30000;
+
+QString shareOf(const QUrl& address) {
+  return address.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+      .toString(QUrl::FullyEncoded);
+}
 }  // namespace
+
+QUrl ThumbnailLoader::smallPictureAddress(const QUrl& address, int side) {
+  static const QString kDownload = QStringLiteral("/api/download");
+  static const QRegularExpression kPictures(QStringLiteral("\\.(jpe?g|png|webp|gif|heic|heif)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+  const QString path = address.path(QUrl::FullyEncoded);
+  const QUrlQuery query(address);
+  const QString file = query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+  if (!path.endsWith(kDownload) || !query.hasQueryItem(QStringLiteral("path")) ||
+      !kPictures.match(file).hasMatch()) {
+    return {};
+  }
+  QUrl small = address;
+  small.setPath(path.left(path.size() - kDownload.size()) + QStringLiteral("/api/thumbnail"),
+                QUrl::StrictMode);
+  QUrlQuery smallQuery;
+  smallQuery.addQueryItem(QStringLiteral("path"),
+                          query.queryItemValue(QStringLiteral("path"), QUrl::FullyEncoded));
+  smallQuery.addQueryItem(QStringLiteral("size"), QString::number(side));
+  small.setQuery(smallQuery.query(QUrl::FullyEncoded), QUrl::StrictMode);
+  return small;
+}
 
 ThumbnailLoader::ThumbnailLoader(int side, QObject* parent)
     : QObject(parent), _side(side), _network(new QNetworkAccessManager(this)) {
@@ -79,18 +108,32 @@ void ThumbnailLoader::startNext() {
   while (_replies.size() < kMaxLoads && !_queue.isEmpty()) {
     const std::pair<QString, QUrl> next = _queue.takeFirst();
     const QString key = next.first;
-    QNetworkRequest request(next.second);
+    const QUrl original = next.second;
+    QUrl address = original;
+    if (!_sharesWithoutPictures.contains(shareOf(original))) {
+      const QUrl small = smallPictureAddress(original, _side);
+      if (small.isValid()) address = small;
+    }
+    QNetworkRequest request(address);
     request.setTransferTimeout(kTransferTimeoutMs);
     QNetworkReply* reply = _network->get(request);
     _replies.insert(key, reply);
-    connect(reply, &QNetworkReply::finished, this, [this, key, reply] { finished(key, reply); });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, key, original, reply] { finished(key, original, reply); });
   }
 }
 
-void ThumbnailLoader::finished(const QString& key, QNetworkReply* reply) {
+void ThumbnailLoader::finished(const QString& key, const QUrl& original, QNetworkReply* reply) {
   reply->deleteLater();
   _replies.remove(key);
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status == 404 && reply->url() != original) {
+    // an older share: this row and every later one take the original
+    _sharesWithoutPictures.insert(shareOf(original));
+    _queue.prepend({key, original});
+    startNext();
+    return;
+  }
   if (reply->error() != QNetworkReply::NoError || status != 200) {
     _broken.insert(key);
     emit loaded(key);

@@ -16,8 +16,9 @@ class QNetworkReply;
 
 namespace pelmar {
 
-// The small pictures of the remote rows. Each is the whole remote image, fetched when its row
-// is painted, decoded off the UI thread straight to the row's size, cropped to a square and
+// The small pictures of the remote rows. Each is asked of the share at the row's size
+// ("/api/thumbnail"), or is the whole remote image from a share that has no such route (an
+// older copy, found out by its first 404), decoded off the UI thread, cropped to a square and
 // kept. A few load at a time; rows that left the screen lose their place in the queue, and a
 // load in flight for them is cancelled.
 class ThumbnailLoader : public QObject {
@@ -46,13 +47,16 @@ class ThumbnailLoader : public QObject {
   // The picture in `bytes` scaled to cover a `side` square and cropped to it; null when it
   // cannot be decoded.
   static QImage decode(const QByteArray& bytes, int side);
+  // The share's small picture, at least `side` pixels on its longer side, for the original at
+  // `address` (a download address); an empty address for what the share makes no pictures of.
+  static QUrl smallPictureAddress(const QUrl& address, int side);
 
  signals:
   void loaded(const QString& key);
 
  private:
   void startNext();
-  void finished(const QString& key, QNetworkReply* reply);
+  void finished(const QString& key, const QUrl& original, QNetworkReply* reply);
 
   int _side;
   QNetworkAccessManager* _network;
@@ -62,6 +66,7 @@ class ThumbnailLoader : public QObject {
   QVector<std::pair<QString, QUrl>> _queue;
   QHash<QString, QNetworkReply*> _replies;
   QSet<QString> _decoding;
+  QSet<QString> _sharesWithoutPictures;  // scheme://host:port
 };
 
 }  // namespace pelmar
