@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace pelmar {
 
 namespace {
@@ -279,7 +283,14 @@ std::shared_ptr<const RemoteListing> RemoteListing::decode(const QByteArray& bod
   // that to a worker thread.
   return std::shared_ptr<const RemoteListing>(listing, [](const RemoteListing* old) {
     if (QThreadPool* pool = QThreadPool::globalInstance()) {
-      pool->start([old] { delete old; });
+      pool->start([old] {
+        delete old;
+#ifdef __GLIBC__
+        // Listings come and go in blocks of megabytes from several threads: without this the
+        // freed blocks stay with the process, and each refresh would leave it larger.
+        malloc_trim(0);
+#endif
+      });
     } else {
       delete old;  // the application is ending
     }
