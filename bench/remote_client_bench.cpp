@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   const long rssRefreshed = residentKiB();
   refreshTenTimes();
   const long rssRefreshedTwice = residentKiB();
-  std::printf("listing: %d entries, %.1f MB of JSON\n", static_cast<int>(client.entries().size()),
+  std::printf("listing: %d entries, %.1f MB of JSON\n", client.listing()->size(),
               body.size() / 1e6);
   std::printf("  explore to applied: %lld ms; longest UI-thread stall meanwhile: %lld ms\n",
               static_cast<long long>(listed), static_cast<long long>(longestStall));

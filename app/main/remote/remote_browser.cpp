@@ -25,8 +25,8 @@ RemoteBrowser::RemoteBrowser(QWidget* window, QObject* parent)
 
 RemoteBrowser::~RemoteBrowser() = default;
 
-const QJsonArray& RemoteBrowser::entries() const {
-  return _client->entries();
+bool RemoteBrowser::hasEntries() const {
+  return _client->hasEntries();
 }
 
 const QString& RemoteBrowser::path() const {

@@ -33,7 +33,7 @@ class RemoteBrowser : public QObject {
   // Listings, live updates and change requests to the remote share.
   RemoteShareClient& client() { return *_client; }
   const RemoteShareClient& client() const { return *_client; }
-  const QJsonArray& entries() const;
+  bool hasEntries() const;
   const QString& path() const;
   bool isLoading() const;
   const std::optional<QString>& error() const;

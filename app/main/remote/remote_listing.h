@@ -2,48 +2,82 @@
 
 #include <QAbstractListModel>
 #include <QByteArray>
-#include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
-#include <QVector>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace pelmar {
 
-// One entry of a remote listing, with what a row shows worked out once per listing.
-struct RemoteRow {
-  QString name;    // "name", or "path" when absent
-  QString path;    // "path", or "" when absent
-  QString parent;  // the path before its last "/"
-  QString mime;
-  std::optional<double> size;
-  bool isFolder = false;
-  bool isImage = false;
-  bool hasPath = false;
-};
-
-// A whole-tree listing of a remote share, decoded and indexed by parent folder once, so that
-// opening a folder does not walk the tree again. Built off the UI thread; read-only after.
+// A whole-tree listing of a remote share, decoded in one pass off the UI thread into the form
+// the view reads: the text of every entry in one UTF-8 buffer, a small record per entry, and
+// the entries of each folder in one flat table. Read-only once made.
 class RemoteListing {
  public:
   // Decodes the body of GET /api/files; none when it is not a JSON array.
   static std::shared_ptr<const RemoteListing> decode(const QByteArray& body);
-  explicit RemoteListing(QJsonArray entries);
+  // The same listing for entries already decoded.
+  static std::shared_ptr<const RemoteListing> fromEntries(const QJsonArray& entries);
 
-  const QJsonArray& entries() const { return _entries; }
-  const RemoteRow& row(int index) const { return _rows[index]; }
-  int size() const { return static_cast<int>(_rows.size()); }
+  int size() const { return static_cast<int>(_entries.size()); }
+  bool isEmpty() const { return _entries.empty(); }
+
+  // "name", or "path" when absent.
+  QString name(int index) const { return text(_entries[index].name); }
+  // "path", or "" when absent.
+  QString path(int index) const { return text(_entries[index].path); }
+  QString mime(int index) const { return text(_entries[index].mime); }
+  std::optional<double> byteSize(int index) const;
+  bool isFolder(int index) const { return _entries[index].isFolder; }
+  bool isImage(int index) const { return _entries[index].isImage; }
+  // The share entry, with the keys it came with.
+  QJsonObject entry(int index) const;
+  QJsonArray toJsonArray() const;
+
   // Indexes of the entries whose parent folder is `folder`, in listing order.
-  const QVector<int>& children(const QString& folder) const;
+  std::span<const int> children(const QString& folder) const;
 
   static QString _formatBytes(std::optional<double> size);
   static bool _isImageFile(const QString& name, const std::optional<QString>& mime);
 
+  // Where a string of the entry lies in the text; length -1: absent (or not a string).
+  struct Text {
+    std::uint32_t offset = 0;
+    std::int32_t length = -1;
+  };
+  struct Entry {
+    Text type, path, name, mime, modified;
+    double size = 0;
+    bool hasSize = false;
+    bool nameReceived = false;
+    bool isFolder = false;
+    bool isImage = false;
+  };
+
  private:
-  QJsonArray _entries;
-  QVector<RemoteRow> _rows;
-  QHash<QString, QVector<int>> _children;
+  friend class RemoteListingBuilder;
+
+  QString text(Text span) const {
+    return span.length <= 0 ? QString()
+                            : QString::fromUtf8(_text.data() + span.offset, qsizetype(span.length));
+  }
+  std::string_view bytes(Text span) const {
+    return span.length <= 0 ? std::string_view()
+                            : std::string_view(_text).substr(span.offset, std::size_t(span.length));
+  }
+
+  std::string _text;
+  std::vector<Entry> _entries;
+  std::vector<int> _byFolder;  // entry indexes grouped by parent folder, listing order kept
+  // Parent folder (UTF-8) to its [begin, end) in _byFolder; the keys point into _text.
+  std::unordered_map<std::string_view, std::pair<int, int>> _folders;
 };
 
 // The entries of one remote folder, in listing order. A new listing or folder resets the
@@ -80,7 +114,7 @@ class RemoteFolderModel : public QAbstractListModel {
 
   std::shared_ptr<const RemoteListing> _listing;
   QString _folder;
-  QVector<int> _rows;  // entry indexes
+  std::span<const int> _rows;  // entry indexes, in _listing
 };
 
 }  // namespace pelmar

@@ -97,15 +97,12 @@ std::optional<QString> frenchReason(const QByteArray& contentLanguage,
 
 // Freeing a listing of 100,000 entries takes longer than a frame: the last reference to an old
 // listing, and to the entries that the state held, is dropped on a worker thread.
-void releaseOffThread(std::shared_ptr<const RemoteListing> listing, QJsonArray entries) {
-  if (!listing && entries.isEmpty()) {
+void releaseOffThread(std::shared_ptr<const RemoteListing> listing) {
+  if (!listing) {
     return;
   }
   QThreadPool::globalInstance()->start(
-      [listing = std::move(listing), entries = std::move(entries)]() mutable {
-        listing.reset();
-        entries = QJsonArray();
-      });
+      [listing = std::move(listing)]() mutable { listing.reset(); });
 }
 
 }  // namespace
@@ -321,9 +318,11 @@ void RemoteShareClient::dropListing() {
 }
 
 void RemoteShareClient::applyEntries(std::shared_ptr<const RemoteListing> listing) {
-  std::shared_ptr<const RemoteListing> old = std::exchange(_listing, std::move(listing));
-  QJsonArray oldEntries = std::exchange(_entries, _listing->entries());
-  releaseOffThread(std::move(old), std::move(oldEntries));
+  releaseOffThread(std::exchange(_listing, std::move(listing)));
+}
+
+bool RemoteShareClient::hasEntries() const {
+  return _listing && !_listing->isEmpty();
 }
 
 void RemoteShareClient::setShown(bool shown) {
@@ -434,7 +433,7 @@ void RemoteShareClient::handleMessage(QWebSocket* socket, const QString& message
       _again = false;
       dropListing();
     }
-    applyEntries(std::make_shared<const RemoteListing>(QJsonArray()));
+    applyEntries(RemoteListing::fromEntries(QJsonArray()));
     _entityTag.clear();
     _path = QString();
     _error = kStopped;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -42,8 +41,8 @@ class RemoteShareClient : public QObject {
   explicit RemoteShareClient(std::function<QString()> addressText, QObject* parent = nullptr);
   ~RemoteShareClient() override;
 
-  // The entries of the last listing applied, in the remote's order.
-  const QJsonArray& entries() const { return _entries; }
+  // Whether the last listing applied holds any entry.
+  bool hasEntries() const;
   // The folder shown, "" for the share's root.
   const QString& path() const { return _path; }
   bool isLoading() const { return _loading; }
@@ -140,7 +139,6 @@ class RemoteShareClient : public QObject {
                       const std::function<void()>& done, Change change);
 
   std::function<QString()> _addressText;
-  QJsonArray _entries;
   QString _path;
   bool _loading = false;
   std::optional<QString> _error;

@@ -312,7 +312,7 @@ void RemoteShareView::showState(const MainWindowState& state) {
   }
   _error->setVisible(remote.error().has_value());
 
-  const bool hasEntries = !remote.entries().isEmpty();
+  const bool hasEntries = remote.hasEntries();
   _toolRow->setVisible(hasEntries);
   if (_shownPath != remote.path()) {
     showBreadcrumbs(remote.path());
@@ -327,7 +327,7 @@ void RemoteShareView::showState(const MainWindowState& state) {
   }
   _progressRow->setVisible(uploading);
 
-  showListing(listingOf(remote), remote.path());
+  showListing(remote.listing(), remote.path());
   if (!hasEntries) {
     _message->setText(remote.isLoading() ? kConnecting : kEnterAddress);
     _panelPages->setCurrentWidget(_message);
@@ -337,20 +337,6 @@ void RemoteShareView::showState(const MainWindowState& state) {
   } else {
     _panelPages->setCurrentWidget(_list);
   }
-}
-
-std::shared_ptr<const RemoteListing> RemoteShareView::listingOf(const RemoteBrowser& remote) {
-  // The client's own listing when the state holds its entries (the same shared array, so the
-  // comparison is immediate); else one made here once for those entries.
-  std::shared_ptr<const RemoteListing> listing = remote.listing();
-  if (listing && listing->entries() == remote.entries()) {
-    _ownListing.reset();
-    return listing;
-  }
-  if (!_ownListing || _ownListing->entries() != remote.entries()) {
-    _ownListing = std::make_shared<const RemoteListing>(remote.entries());
-  }
-  return _ownListing;
 }
 
 void RemoteShareView::showListing(const std::shared_ptr<const RemoteListing>& listing,

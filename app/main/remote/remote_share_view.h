@@ -67,7 +67,6 @@ class RemoteShareView : public Screen {
   void arrangeToolRow();
   void showBreadcrumbs(const QString& path);
   void showListing(const std::shared_ptr<const RemoteListing>& listing, const QString& folder);
-  std::shared_ptr<const RemoteListing> listingOf(const RemoteBrowser& remote);
   void rowClicked(const QModelIndex& index);
   void openMenu(const QModelIndex& index, const QPoint& globalPosition);
 
@@ -94,8 +93,6 @@ class RemoteShareView : public Screen {
   RemoteListView* _list;
   RemoteFolderModel* _model;
   std::optional<QString> _shownPath;
-  // A listing made here for entries that no client listing holds.
-  std::shared_ptr<const RemoteListing> _ownListing;
 };
 
 }  // namespace pelmar

@@ -118,7 +118,9 @@ struct Browser {
                      [this](const QString& text) { messages.append(text); });
   }
 
-  const QJsonArray& entries() const { return client->entries(); }
+  QJsonArray entries() const {
+    return client->listing() ? client->listing()->toJsonArray() : QJsonArray();
+  }
   const QString& path() const { return client->path(); }
   bool loading() const { return client->isLoading(); }
   const std::optional<QString>& error() const { return client->error(); }
@@ -274,7 +276,7 @@ class RemoteShareTest : public QObject {
     QCOMPARE(browser.error(), std::nullopt);
     QCOMPARE(browser.paths(), (QStringList{"docs", "docs/b.txt", "pic.png"}));
     QVERIFY(browser.client->listing());
-    QCOMPARE(browser.client->listing()->entries(), browser.entries());
+    QVERIFY(browser.client->hasEntries());
     QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{1}, kWait);
 
@@ -724,6 +726,10 @@ class RemoteShareTest : public QObject {
                                               << "-" << false;
     QTest::newRow("webp") << "a.webp"
                           << "-" << true;
+    QTest::newRow("final line feed") << "a.gif\n"
+                                     << "-" << true;
+    QTest::newRow("longer extension") << "a.bmpx"
+                                      << "-" << false;
   }
   void isImageFile() {
     QFETCH(QString, name);
@@ -758,7 +764,7 @@ class RemoteShareTest : public QObject {
                            RemoteFolderModel::File}));
     QCOMPARE(column(RemoteFolderModel::SizeTextRole), (QVariantList{"1.5 Ko", "0 o", "0 o"}));
     QCOMPARE(model.index(1).data(RemoteFolderModel::EntryRole).toJsonObject(),
-             listing->entries().at(1).toObject());
+             QJsonObject({{"type", "folder"}, {"path", "docs"}, {"name", "docs"}}));
     QCOMPARE(model.rowOfPath("z"), 2);
 
     model.setFolder("docs");
@@ -773,6 +779,49 @@ class RemoteShareTest : public QObject {
     QCOMPARE(model.rowOfPath("z"), -1);
     QVERIFY(!RemoteListing::decode("{}"));
     QVERIFY(!RemoteListing::decode("<html>"));
+  }
+
+  // Escapes, nested values, repeated keys, values of the wrong type and elements that are not
+  // objects, all in one listing; and bodies that are no listing.
+  void decodesWhatTheShareMaySend() {
+    const auto listing = RemoteListing::decode(R"([
+      {"type":"folder","path":"d\u00e9j\u00e0","name":"d\u00e9j\u00e0",
+       "extra":{"path":"x","list":[1,{"name":"y"}]}},
+      {"type":"file","path":"d\u00e9j\u00e0/a\u0022b.txt","name":"a\u0022b.txt","size":"12",
+       "mime":null,"modified":"2024-01-02T03:04:05.678"},
+      {"path":"first","path":"p.png","name":5},
+      7,
+      [{"path":"inner"}],
+      {"type":"file","path":"big","size":1e3}])");
+    QVERIFY(listing);
+    QCOMPARE(listing->size(), 6);
+    RemoteFolderModel model;
+    model.setListing(listing);
+    QVariantList names;
+    QVariantList kinds;
+    for (int row = 0; row < model.rowCount(); ++row) {
+      names.append(model.index(row).data(RemoteFolderModel::NameRole));
+      kinds.append(model.index(row).data(RemoteFolderModel::KindRole));
+    }
+    QCOMPARE(names, (QVariantList{QString::fromUtf8("déjà"), "p.png", "", "", "big"}));
+    QCOMPARE(kinds, (QVariantList{RemoteFolderModel::Folder, RemoteFolderModel::Picture,
+                                  RemoteFolderModel::File, RemoteFolderModel::File,
+                                  RemoteFolderModel::File}));
+    QCOMPARE(listing->byteSize(5), std::optional<double>(1000));
+    model.setFolder(QString::fromUtf8("déjà"));
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.index(0).data(RemoteFolderModel::EntryRole).toJsonObject(),
+             QJsonObject({{"type", "file"},
+                          {"path", QString::fromUtf8("déjà/a\"b.txt")},
+                          {"name", "a\"b.txt"},
+                          {"modified", "2024-01-02T03:04:05.678"}}));
+    QCOMPARE(model.index(0).data(RemoteFolderModel::SizeTextRole), QVariant("0 o"));
+
+    const auto empty = RemoteListing::decode(" [] \n");
+    QVERIFY(empty && empty->isEmpty());
+    for (const char* body : {"3", "\"x\"", "[{\"path\":\"a\"}", "[] []", "[1,]", ""}) {
+      QVERIFY2(!RemoteListing::decode(body), body);
+    }
   }
 
   // Files sent at once into docs land whole, one called "paths" among them.
@@ -1034,7 +1083,7 @@ class RemoteShareTest : public QObject {
 
     state.remote().addressController().setText(QStringLiteral(" 127.0.0.1:%1/ ").arg(_port));
     QVERIFY(Browser::finishes([&](std::function<void()> done) { state._fetchRemoteShare(done); }));
-    QCOMPARE(state.remote().entries().size(), 3);
+    QCOMPARE(state.remote().listing()->size(), 3);
     QCOMPARE(state.remote().isLoading(), false);
     QTRY_VERIFY_WITH_TIMEOUT(state.remote().channel() && state.remote().channel()->state() ==
                                                              QAbstractSocket::ConnectedState,
@@ -1047,7 +1096,7 @@ class RemoteShareTest : public QObject {
     QCOMPARE(*state.remote().error(),
              QStringLiteral("Le serveur distant a été arrêté par son utilisateur."));
     QCOMPARE(state.remote().path(), QString());
-    QVERIFY(state.remote().entries().isEmpty());
+    QVERIFY(!state.remote().hasEntries());
 
     QTemporaryDir local;
     writeFile(local.filePath("a.txt"), "alpha");

@@ -606,7 +606,7 @@ class ScreensTest : public WindowTest {
     click(find(state, "navRemote"));
     QTRY_VERIFY_WITH_TIMEOUT(find(state, "remoteAddress"), kWait);
     QCOMPARE(find<QLineEdit>(state, "remoteAddress")->text(), QString("192.168.1.30:8080"));
-    QCOMPARE(state.remote().entries(), entries);
+    QCOMPARE(state.remote().listing()->toJsonArray(), entries);
     QCOMPARE(state.remote().path(), QString("Vacances"));
     QCOMPARE(state.share().isServerRunning(), false);
     QCOMPARE(state.share().sharedPath(), std::optional<QString>("/home/ana/Photos"));

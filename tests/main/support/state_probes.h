@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "main/remote/remote_browser.h"
+#include "main/remote/remote_listing.h"
 #include "main/remote/remote_share_client.h"
 #include "main/share/share_controller.h"
 #include "main/window/main_window_state.h"
@@ -37,10 +38,10 @@ struct ShareControllerProbe {
 };
 
 struct RemoteBrowserProbe {
-  static void show(RemoteBrowser& remote, QJsonArray entries, QString path = {},
+  static void show(RemoteBrowser& remote, const QJsonArray& entries, QString path = {},
                    bool loading = false) {
     RemoteShareClient& client = remote.client();
-    client._entries = std::move(entries);
+    client._listing = RemoteListing::fromEntries(entries);
     client._path = std::move(path);
     client._loading = loading;
     emit remote.changed();
@@ -51,8 +52,8 @@ struct RemoteBrowserProbe {
     emit remote.changed();
   }
   // What an earlier listing left, for a client of its own.
-  static void setEntries(RemoteShareClient& client, QJsonArray entries) {
-    client._entries = std::move(entries);
+  static void setEntries(RemoteShareClient& client, const QJsonArray& entries) {
+    client._listing = RemoteListing::fromEntries(entries);
   }
   static void setError(RemoteShareClient& client, QString error) {
     client._error = std::move(error);
