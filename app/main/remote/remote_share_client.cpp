@@ -30,6 +30,9 @@ constexpr int kChannelTimeoutMs = 3000;
 // A channel that drops is reopened after 0.25 s, then twice as long each time up to 8 s.
 constexpr int kFirstBackoffMs = 250;
 constexpr int kLastBackoffMs = 8000;
+// A share sends one "refresh" per change: the changes of one burst (a phone's batch, a folder
+// copied in) reach the client within a few milliseconds of each other.
+constexpr int kRefreshGatherMs = 50;
 
 // What a listing's reply holds at most before the UI thread takes it.
 constexpr qint64 kListingReadBuffer = qint64{256} * 1024;
@@ -117,9 +120,13 @@ RemoteShareClient::RemoteShareClient(std::function<QString()> addressText, QObje
       _addressText(std::move(addressText)),
       _network(new QNetworkAccessManager(this)),
       _reconnect(new QTimer(this)),
+      _refreshSoon(new QTimer(this)),
       _backoffMs(kFirstBackoffMs) {
   _reconnect->setSingleShot(true);
   connect(_reconnect, &QTimer::timeout, this, &RemoteShareClient::openChannel);
+  _refreshSoon->setSingleShot(true);
+  _refreshSoon->setInterval(kRefreshGatherMs);
+  connect(_refreshSoon, &QTimer::timeout, this, [this] { _fetchRemoteShare(); });
 }
 
 RemoteShareClient::~RemoteShareClient() {
@@ -409,6 +416,7 @@ void RemoteShareClient::waitToReconnect() {
 
 void RemoteShareClient::closeChannel() {
   _reconnect->stop();
+  _refreshSoon->stop();
   _reopening = false;
   _backoffMs = kFirstBackoffMs;
   _channelOpen = false;
@@ -422,7 +430,9 @@ void RemoteShareClient::handleMessage(QWebSocket* socket, const QString& message
     return;
   }
   if (message == QLatin1String("refresh")) {
-    _fetchRemoteShare();
+    if (!_refreshSoon->isActive()) {
+      _refreshSoon->start();
+    }
   } else if (message == QLatin1String("server_stopped")) {
     // A listing on its way would only say that the share is gone.
     Callbacks done;

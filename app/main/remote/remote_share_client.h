@@ -160,6 +160,7 @@ class RemoteShareClient : public QObject {
   bool _channelOpen = false;
   bool _reopening = false;  // the channel dropped: a listing follows its reopening
   QTimer* _reconnect;
+  QTimer* _refreshSoon;  // gathers a burst of "refresh" into one listing
   int _backoffMs;
 };
 
