@@ -125,8 +125,11 @@ std::optional<OpenRoot> OpenRoot::open(const std::string& sharedRoot) {
   Handle handle(::CreateFileW(mappedPath(sharedRoot, "").c_str(),
                               FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle || (kindOf(handle.get()).attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return std::nullopt;
+  if (!handle) return std::nullopt;
+  try {
+    if ((kindOf(handle.get()).attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::nullopt;
+  } catch (const std::system_error&) {
+    return std::nullopt;  // no folder on a disk (the pipe space, a device)
   }
   OpenRoot root;
   root._final = finalPathOf(handle.get());
@@ -310,8 +313,7 @@ std::optional<OpenedBelowRoot> openBelowSharedRoot(const std::string& sharedRoot
     const auto root = OpenRoot::open(sharedRoot);
     if (!root) return std::nullopt;
     // Others may read it meanwhile, as before, but neither write nor replace it.
-    Found found =
-        findBelow(*root, *segments, {true, false, false, FILE_READ_DATA, FILE_SHARE_READ});
+    Found found = findBelow(*root, *segments, {true, false, false, GENERIC_READ, FILE_SHARE_READ});
     if (found.kind != Found::Kind::present || found.name.empty()) return std::nullopt;
     const HANDLE file = found.entry.get();
     // Only a file on a disk is read: nothing else can hold the thread.
