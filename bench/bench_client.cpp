@@ -15,13 +15,28 @@
 //     Starts N GET requests at the same instant, each on its own connection, and waits for
 //     all of them.
 //
-//   pelmar_bench_client hold --port P [--connections N] [--kind idle|half-head|half-body]
-//                            [--hold S] [--pid PID]
+//   pelmar_bench_client hold --port P [--connections N]
+//                            [--kind idle|half-head|half-body|unread] [--hold S] [--pid PID]
+//                            [--interval MS] [--after S]
 //     Opens N connections and leaves each idle, or with half a request head, or with a whole
-//     upload head and part of its body; holds them S seconds while a normal client times a
-//     GET /api/files every 100 ms from an address of its own. Tells how many connections the
-//     server kept, closed at once or closed later, the probe's latencies, and the server's
-//     resident memory (with --pid) before and while they are held.
+//     upload head and part of its body, or (unread) with a whole GET /api/files sent on a
+//     socket with a small receive buffer that then reads nothing; holds them S seconds while a
+//     normal client times a GET /api/files every MS milliseconds (default 100) from an address
+//     of its own. Tells how many connections the server kept, closed at once or closed later,
+//     the probe's latencies, and the server's resident memory (with --pid) before, while they
+//     are held (once settled, and the highest seen), and S seconds after they are closed
+//     (--after).
+//
+//   pelmar_bench_client storm --port P [--clients N] [--rounds R] [--gzip 1] [--etag 1]
+//                             [--tag T]
+//     N clients that each hold a live-update connection and fetch --path (default
+//     /api/files) once at the start and again whenever "refresh" comes, as the page does.
+//     Each round sends one POST /api/mkdir: odd rounds create a new folder, even rounds the
+//     same one again (a refresh with nothing changed). Per round: the bytes of the replies
+//     the clients read (heads included, as on the wire), their statuses, and the time from
+//     the trigger until the last client has its listing. --gzip 1 asks for
+//     "Accept-Encoding: gzip" (the body is counted, not decoded); --etag 1 sends
+//     If-None-Match with the ETag of the client's last listing.
 //
 // Every mode takes --sources A: connections come from 127.0.0.1 to 127.0.0.A in turn, as from
 // A devices (the server caps the connections of one address).
@@ -50,6 +65,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -78,6 +94,11 @@ struct Options {
   int dead = 0;
   int connections = 1000;
   std::string kind = "idle";
+  int intervalMs = 100;
+  double afterSeconds = 0;
+  bool gzip = false;
+  bool etag = false;
+  std::string tag = "run";
 };
 
 // The source address of the `index`th connection: 127.0.0.1 to 127.0.0.<sources> in turn.
@@ -96,8 +117,11 @@ void bindSource(tcp::socket& socket, int index, const Options& o) {
       " [--trigger mkdir|sigterm] [--pid PID] [--timeout S] [--hold S]\n"
       "       pelmar_bench_client http-burst --port P [--path PATH] [--concurrency N]"
       " [--rounds R]\n"
-      "       pelmar_bench_client hold --port P [--connections N] [--kind idle|half-head|half-body]"
-      " [--hold S] [--pid PID]\n"
+      "       pelmar_bench_client hold --port P [--connections N]"
+      " [--kind idle|half-head|half-body|unread] [--hold S] [--pid PID] [--interval MS]"
+      " [--after S]\n"
+      "       pelmar_bench_client storm --port P [--clients N] [--rounds R] [--path PATH]"
+      " [--gzip 0|1] [--etag 0|1] [--tag T]\n"
       "       every mode: [--sources A]; ws-fanout: [--dead D]\n",
       stderr);
   std::exit(2);
@@ -141,16 +165,28 @@ Options parse(int argc, char** argv) {
       o.connections = std::stoi(value);
     } else if (key == "--kind") {
       o.kind = value;
+    } else if (key == "--interval") {
+      o.intervalMs = std::stoi(value);
+    } else if (key == "--after") {
+      o.afterSeconds = std::stod(value);
+    } else if (key == "--gzip") {
+      o.gzip = value == "1";
+    } else if (key == "--etag") {
+      o.etag = value == "1";
+    } else if (key == "--tag") {
+      o.tag = value;
     } else {
       usage();
     }
   }
-  if (o.port == 0 || (o.mode != "ws-fanout" && o.mode != "http-burst" && o.mode != "hold")) {
+  if (o.port == 0 ||
+      (o.mode != "ws-fanout" && o.mode != "http-burst" && o.mode != "hold" && o.mode != "storm")) {
     usage();
   }
   if (o.rounds < 0 || o.clients < 1 || o.concurrency < 1 || o.sources < 1 ||
       o.sources > 254 * 254 || o.dead < 0 || o.dead > o.clients || o.connections < 1 ||
-      (o.kind != "idle" && o.kind != "half-head" && o.kind != "half-body")) {
+      (o.kind != "idle" && o.kind != "half-head" && o.kind != "half-body" && o.kind != "unread") ||
+      o.intervalMs < 1 || o.afterSeconds < 0) {
     usage();
   }
   if (o.trigger != "mkdir" && o.trigger != "sigterm") {
@@ -648,11 +684,18 @@ class Holder : public std::enable_shared_from_this<Holder> {
   std::atomic<int> state{0};  // 0 connecting, 1 open, 2 closed by the server, -1 failed
   Clock::time_point openedAt;
   Clock::time_point closedAt;
+  // An unread connection's descriptor once its request is sent, for the main thread's poll.
+  std::atomic<int> sentFd{-1};
 
   void start(std::function<void()> onOpenDone) {
     _onOpenDone = std::move(onOpenDone);
     try {
       bindSource(_socket, _index, _options);
+      if (_options.kind == "unread") {
+        if (!_socket.is_open()) _socket.open(tcp::v4());
+        // The smallest window the kernel allows, so the server's reply stays on its side.
+        _socket.set_option(asio::socket_base::receive_buffer_size(4096));
+      }
     } catch (const std::exception&) {
       return failOpen();
     }
@@ -685,11 +728,21 @@ class Holder : public std::enable_shared_from_this<Holder> {
               ".bin\r\n--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"f\"\r\n"
               "Content-Type: application/octet-stream\r\n\r\n" +
               std::string(1000, 'x');
+    } else if (_options.kind == "unread") {
+      _sent = "GET /api/files HTTP/1.1\r\n" + host + "\r\n";
     }
     _onOpenDone();
     if (_sent.empty()) return doRead();
     asio::async_write(_socket, asio::buffer(_sent),
-                      [self = shared_from_this()](beast::error_code, size_t) { self->doRead(); });
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (self->_options.kind != "unread") return self->doRead();
+                        if (ec) {
+                          self->closedAt = Clock::now();
+                          self->state.store(2);
+                          return;
+                        }
+                        self->sentFd.store(self->_socket.native_handle());
+                      });
   }
   // Whatever comes back is dropped; the end of the connection is what counts.
   void doRead() {
@@ -714,6 +767,28 @@ class Holder : public std::enable_shared_from_this<Holder> {
   std::function<void()> _onOpenDone;
 };
 
+// Marks the unread connections that the server has ended: a FIN or a reset shows in poll()
+// without reading what waits in the receive buffer.
+void markEndedUnread(const std::vector<std::shared_ptr<Holder>>& holders) {
+  std::vector<pollfd> fds;
+  std::vector<Holder*> owners;
+  for (const auto& h : holders) {
+    const int fd = h->sentFd.load();
+    if (fd >= 0 && h->state.load() == 1) {
+      fds.push_back(pollfd{fd, POLLRDHUP, 0});
+      owners.push_back(h.get());
+    }
+  }
+  if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+  const auto now = Clock::now();
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      owners[i]->closedAt = now;
+      owners[i]->state.store(2);
+    }
+  }
+}
+
 // GET /api/files on a fresh connection from an address that holds nothing else; the time
 // in milliseconds, or nothing when it failed or took more than 10 s.
 std::optional<double> probeListing(unsigned short port) {
@@ -730,9 +805,11 @@ std::optional<double> probeListing(unsigned short port) {
     req.set(http::field::connection, "close");
     http::write(stream, req);
     beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    if (res.result_int() != 200) return std::nullopt;
+    // A whole-tree listing is well past the parser's default limit of 8 MB.
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    http::read(stream, buffer, parser);
+    if (parser.get().result_int() != 200) return std::nullopt;
     return ms(Clock::now() - t0);
   } catch (const std::exception&) {
     return std::nullopt;
@@ -770,8 +847,17 @@ int runHold(const Options& o) {
   std::vector<double> probes;
   int probeFailed = 0;
   long heldKib = 0;
+  std::atomic<long> maxKib{baseKib};
   bool measured = false;
   const auto holdEnd = openStart + std::chrono::duration<double>(o.holdSeconds);
+  // Apart from the probe, whose listing may take long while the server is loaded.
+  std::thread sampler([&] {
+    while (Clock::now() < holdEnd) {
+      markEndedUnread(holders);
+      maxKib.store(std::max(maxKib.load(), residentKib(o.pid)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   while (Clock::now() < holdEnd) {
     const auto t = Clock::now();
     if (auto took = probeListing(o.port)) {
@@ -779,6 +865,7 @@ int runHold(const Options& o) {
     } else {
       ++probeFailed;
     }
+
     // Memory once every connection is settled and the server has had a second with them.
     if (!measured && settled.load() == o.connections &&
         Clock::now() - openStart > std::chrono::seconds(1)) {
@@ -786,8 +873,10 @@ int runHold(const Options& o) {
       heldKib = residentKib(o.pid);
       measured = true;
     }
-    std::this_thread::sleep_until(t + std::chrono::milliseconds(100));
+    std::this_thread::sleep_until(t + std::chrono::milliseconds(o.intervalMs));
   }
+  sampler.join();
+  markEndedUnread(holders);
   int opened = 0;
   int failed = 0;
   int closedAtOnce = 0;
@@ -821,12 +910,251 @@ int runHold(const Options& o) {
               probeFailed);
   printLatencies("probe_", probes);
   if (o.pid > 0) {
-    std::printf("server_rss_base_kib=%ld\nserver_rss_held_kib=%ld\n", baseKib, heldKib);
+    std::printf("server_rss_base_kib=%ld\nserver_rss_held_kib=%ld\nserver_rss_max_kib=%ld\n",
+                baseKib, heldKib, maxKib.load());
   }
   for (auto& h : holders) h->close();
   guard.reset();
   runner.join();
+  if (o.pid > 0 && o.afterSeconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.afterSeconds));
+    std::printf("server_rss_after_kib=%ld\n", residentKib(o.pid));
+  }
   return probeFailed == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- storm
+
+// One client as the page is one: a live-update connection, and a fetch of the listing at the
+// start and after each "refresh" it receives, each on a fresh connection.
+class StormClient : public std::enable_shared_from_this<StormClient> {
+ public:
+  StormClient(asio::io_context& io, const Options& o, ErrorTally& errors, int index)
+      : _strand(asio::make_strand(io)),
+        _ws(_strand),
+        _http(_strand),
+        _options(o),
+        _errors(errors),
+        _index(index) {}
+
+  std::atomic<int> ready{0};        // 1 once open with its first listing, -1 when it failed
+  std::atomic<int> fetchedFor{0};   // the refresh count that its last finished fetch answers
+  std::atomic<long long> bytes{0};  // reply bytes read, heads included
+  std::atomic<int> ok200{0};
+  std::atomic<int> notModified{0};
+  std::atomic<int> failed{0};
+  Clock::time_point lastDone;  // written before fetchedFor is published
+
+  void start() {
+    asio::post(_strand, [self = shared_from_this()] { self->doConnect(); });
+  }
+
+  void close() {
+    asio::post(_strand, [self = shared_from_this()] {
+      beast::error_code ec;
+      beast::get_lowest_layer(self->_ws).socket().close(ec);
+      self->_http.socket().close(ec);
+    });
+  }
+
+ private:
+  // Open the live-update connection.
+  void doConnect() {
+    auto& layer = beast::get_lowest_layer(_ws);
+    layer.expires_after(std::chrono::seconds(30));
+    try {
+      bindSource(layer.socket(), _index, _options);
+    } catch (const std::exception& e) {
+      return failOpen(std::string("bind: ") + e.what());
+    }
+    layer.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), _options.port),
+                        [self = shared_from_this()](beast::error_code ec) {
+                          if (ec) return self->failOpen("connect: " + ec.message());
+                          self->doHandshake();
+                        });
+  }
+  void doHandshake() {
+    _ws.async_handshake("127.0.0.1:" + std::to_string(_options.port), "/ws",
+                        [self = shared_from_this()](beast::error_code ec) {
+                          if (ec) return self->failOpen("handshake: " + ec.message());
+                          beast::get_lowest_layer(self->_ws).expires_never();
+                          self->doWsRead();
+                          self->doFetch();
+                        });
+  }
+
+  // Wait for the next notice; a "refresh" during a fetch is answered once that one ends.
+  void doWsRead() {
+    _ws.async_read(_notice, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return;
+      const bool refresh = beast::buffers_to_string(self->_notice.data()) == "refresh";
+      self->_notice.consume(self->_notice.size());
+      if (refresh) {
+        ++self->_refreshes;
+        if (!self->_fetching) self->doFetch();
+      }
+      self->doWsRead();
+    });
+  }
+
+  // GET the listing on a connection of its own, as a page's reload would.
+  void doFetch() {
+    _fetching = true;
+    _fetchFor = _refreshes;
+    _parser.emplace();
+    _parser->body_limit(boost::none);
+    _buffer.consume(_buffer.size());
+    beast::error_code ignored;
+    _http.socket().close(ignored);
+    _http.expires_after(std::chrono::seconds(30));
+    try {
+      bindSource(_http.socket(), _index, _options);
+    } catch (const std::exception& e) {
+      return onFetched(std::string("bind: ") + e.what());
+    }
+    _request = {http::verb::get, _options.path, 11};
+    _request.set(http::field::host, "127.0.0.1:" + std::to_string(_options.port));
+    _request.set(http::field::connection, "close");
+    if (_options.gzip) _request.set(http::field::accept_encoding, "gzip");
+    if (_options.etag && !_etag.empty()) _request.set(http::field::if_none_match, _etag);
+    _http.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), _options.port),
+                        [self = shared_from_this()](beast::error_code ec) {
+                          if (ec) return self->onFetched("connect: " + ec.message());
+                          self->doWrite();
+                        });
+  }
+  void doWrite() {
+    http::async_write(_http, _request, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->onFetched("write: " + ec.message());
+      self->doReadReply();
+    });
+  }
+  void doReadReply() {
+    http::async_read(_http, _buffer, *_parser,
+                     [self = shared_from_this()](beast::error_code ec, size_t n) {
+                       self->bytes.fetch_add(static_cast<long long>(n));
+                       if (ec) return self->onFetched("read: " + ec.message());
+                       auto& res = self->_parser->get();
+                       if (res.result() == http::status::ok) {
+                         ++self->ok200;
+                         self->_etag = std::string(res[http::field::etag]);
+                       } else if (res.result() == http::status::not_modified) {
+                         ++self->notModified;
+                       } else {
+                         return self->onFetched("status " + std::to_string(res.result_int()));
+                       }
+                       self->onFetched({});
+                     });
+  }
+  void onFetched(const std::string& error) {
+    if (!error.empty()) {
+      _errors.add(error);
+      ++failed;
+    }
+    beast::error_code ignored;
+    _http.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    _http.socket().close(ignored);
+    _fetching = false;
+    lastDone = Clock::now();
+    fetchedFor.store(_fetchFor, std::memory_order_release);
+    if (ready.load() == 0) ready.store(error.empty() ? 1 : -1);
+    if (_refreshes != _fetchFor) doFetch();
+  }
+
+  void failOpen(const std::string& what) {
+    _errors.add(what);
+    ready.store(-1);
+  }
+
+  asio::strand<asio::io_context::executor_type> _strand;
+  websocket::stream<beast::tcp_stream> _ws;
+  beast::tcp_stream _http;
+  const Options& _options;
+  ErrorTally& _errors;
+  int _index;
+  beast::flat_buffer _notice;
+  beast::flat_buffer _buffer;
+  http::request<http::empty_body> _request;
+  std::optional<http::response_parser<http::string_body>> _parser;
+  std::string _etag;
+  int _refreshes = 0;
+  int _fetchFor = 0;
+  bool _fetching = false;
+};
+
+int runStorm(const Options& o) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  ErrorTally errors;
+  std::vector<std::shared_ptr<StormClient>> clients;
+  for (int i = 0; i < o.clients; ++i) {
+    clients.push_back(std::make_shared<StormClient>(io, o, errors, i));
+    clients.back()->start();
+  }
+  const auto sum = [&](auto field) {
+    long long total = 0;
+    for (auto& c : clients) total += ((*c).*field).load();
+    return total;
+  };
+  const auto waitFor = [&](auto done) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(o.timeoutSeconds);
+    while (!done() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  waitFor([&] {
+    return std::all_of(clients.begin(), clients.end(),
+                       [](auto& c) { return c->ready.load() != 0; });
+  });
+  const auto open =
+      std::count_if(clients.begin(), clients.end(), [](auto& c) { return c->ready.load() == 1; });
+  std::printf("clients=%d\nopened=%td\nfirst_listing_bytes=%lld\n", o.clients, open,
+              sum(&StormClient::bytes) / std::max<long long>(open, 1));
+  // The server registers a live-update connection once its 101 is out.
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.holdSeconds));
+
+  int missingTotal = 0;
+  for (int r = 1; r <= o.rounds; ++r) {
+    const std::string prefix = "round" + std::to_string(r) + "_";
+    const long long bytes0 = sum(&StormClient::bytes);
+    const long long ok0 = sum(&StormClient::ok200);
+    const long long nm0 = sum(&StormClient::notModified);
+    const long long failed0 = sum(&StormClient::failed);
+    const auto t0 = Clock::now();
+    std::string error;
+    const auto status =
+        postMkdir(o.port, "bench-storm-" + o.tag + "-" + std::to_string((r + 1) / 2), error);
+    const auto answered = [&](auto& c) {
+      return c->ready.load() != 1 || c->fetchedFor.load(std::memory_order_acquire) >= r;
+    };
+    waitFor([&] { return std::all_of(clients.begin(), clients.end(), answered); });
+    double lastMs = 0;
+    int missing = 0;
+    for (auto& c : clients) {
+      if (c->ready.load() != 1) continue;
+      if (c->fetchedFor.load(std::memory_order_acquire) >= r) {
+        lastMs = std::max(lastMs, ms(c->lastDone - t0));
+      } else {
+        ++missing;
+      }
+    }
+    missingTotal += missing;
+    std::printf(
+        "%schange=%d\n%strigger_status=%d\n%sbytes=%lld\n%sstatus_200=%lld\n"
+        "%sstatus_304=%lld\n%sfailed=%lld\n%smissing=%d\n%slast_ms=%.3f\n",
+        prefix.c_str(), r % 2, prefix.c_str(), status.value_or(0), prefix.c_str(),
+        sum(&StormClient::bytes) - bytes0, prefix.c_str(), sum(&StormClient::ok200) - ok0,
+        prefix.c_str(), sum(&StormClient::notModified) - nm0, prefix.c_str(),
+        sum(&StormClient::failed) - failed0, prefix.c_str(), missing, prefix.c_str(), lastMs);
+    if (!status) std::printf("%strigger_error=%s\n", prefix.c_str(), error.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  errors.print();
+  for (auto& c : clients) c->close();
+  guard.reset();
+  runner.join();
+  return open == o.clients && missingTotal == 0 ? 0 : 1;
 }
 
 // Each connection takes a descriptor here too.
@@ -846,6 +1174,7 @@ int main(int argc, char** argv) {
   raiseDescriptorLimit();
   try {
     if (o.mode == "hold") return runHold(o);
+    if (o.mode == "storm") return runStorm(o);
     return o.mode == "ws-fanout" ? runWsFanout(o) : runHttpBurst(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pelmar_bench_client: %s\n", e.what());

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <cstdio>
 
-#include "main/installer_download.h"
+#include "main/update/installer_download.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
 // The listing's JSON writer against Boost.JSON's serializer, on the entries of a tree shaped
-// like run.sh's listing benchmark: 100,000 files in 1,000 folders below 10 parents.
+// like run.sh's listing benchmark: 100,000 files in 1,000 folders below 10 parents; and what
+// a shared listing costs once made: its gzip and its entity tag.
+#include "server/content_coding.h"
 #include "server/listing.h"
+#include "server/listing_cache.h"
 #include "server/media_types.h"
 #include "server/time_format.h"
 
@@ -76,8 +79,36 @@ void boostJson(benchmark::State& state) {
   }
 }
 
+const std::string& listing() {
+  static const std::string json = pelmar::listingJson(entries());
+  return json;
+}
+
+// Made once per state of the tree, by the first request that accepts gzip.
+void gzip(benchmark::State& state) {
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto packed = pelmar::web::gzipCompress(listing());
+    size = packed ? packed->size() : 0;
+    benchmark::DoNotOptimize(packed);
+  }
+  state.counters["in_bytes"] = static_cast<double>(listing().size());
+  state.counters["out_bytes"] = static_cast<double>(size);
+}
+
+// Made once per walk: the tag (a hash of the whole text), beside a copy of the text.
+void entityTag(benchmark::State& state) {
+  pelmar::web::ListingCache cache;
+  for (auto _ : state) {
+    auto made = cache.make(listing());
+    benchmark::DoNotOptimize(made);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(handWritten)->Unit(benchmark::kMillisecond);
 BENCHMARK(boostJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(gzip)->Unit(benchmark::kMillisecond);
+BENCHMARK(entityTag)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

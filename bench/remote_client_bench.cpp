@@ -17,8 +17,8 @@
 #include <functional>
 #include <future>
 
-#include "main/remote_listing.h"
-#include "main/remote_share_client.h"
+#include "main/remote/remote_listing.h"
+#include "main/remote/remote_share_client.h"
 #include "process_status.h"
 #include "server/local_server.h"
 
@@ -102,16 +102,10 @@ void wait(const std::function<bool()>& until) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QJsonArray entries;
-  QString path;
-  bool loading = false;
-  std::optional<QString> error;
-  std::unique_ptr<QWebSocket> socket;
   QString address;
-  RemoteShareClient client(
-      {&entries, &path, &loading, &error, &socket, [&] { return address; },
-       [](const std::function<void()>& change) { change(); },
-       [](const QString& text) { std::printf("message: %s\n", qPrintable(text)); }});
+  RemoteShareClient client([&] { return address; });
+  QObject::connect(&client, &RemoteShareClient::message,
+                   [](const QString& text) { std::printf("message: %s\n", qPrintable(text)); });
 
   // ---- listing
   const QByteArray body = bigListing();
@@ -133,8 +127,8 @@ int main(int argc, char** argv) {
   wait([&] { return done; });
   const qint64 listed = elapsed.elapsed();
   ticker.stop();
-  if (error) {
-    std::printf("listing failed: %s\n", qPrintable(*error));
+  if (client.error()) {
+    std::printf("listing failed: %s\n", qPrintable(*client.error()));
     return 1;
   }
   RemoteFolderModel model;
@@ -156,7 +150,7 @@ int main(int argc, char** argv) {
   const long rssRefreshed = residentKiB();
   refreshTenTimes();
   const long rssRefreshedTwice = residentKiB();
-  std::printf("listing: %d entries, %.1f MB of JSON\n", static_cast<int>(entries.size()),
+  std::printf("listing: %d entries, %.1f MB of JSON\n", static_cast<int>(client.entries().size()),
               body.size() / 1e6);
   std::printf("  explore to applied: %lld ms; longest UI-thread stall meanwhile: %lld ms\n",
               static_cast<long long>(listed), static_cast<long long>(longestStall));

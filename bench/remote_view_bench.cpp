@@ -31,15 +31,15 @@
 #include <future>
 
 #include "api_service/api_service.h"
-#include "main/image_viewer.h"
-#include "main/main_window.h"
-#include "main/main_window_state.h"
-#include "main/pelmar_app.h"
-#include "main/platform_services.h"
-#include "main/preferences.h"
-#include "main/remote_listing.h"
-#include "main/remote_rows.h"
-#include "main/remote_share_view.h"
+#include "main/platform/platform_services.h"
+#include "main/platform/preferences.h"
+#include "main/remote/image_viewer.h"
+#include "main/remote/remote_listing.h"
+#include "main/remote/remote_rows.h"
+#include "main/remote/remote_share_view.h"
+#include "main/startup/pelmar_app.h"
+#include "main/window/main_window.h"
+#include "main/window/main_window_state.h"
 #include "process_status.h"
 
 using namespace pelmar;
@@ -199,8 +199,8 @@ int listing(PelmarApp& window, MainWindowState& state) {
   server.start();
   const QString address = server.address();
   state.setState([&] {
-    state._selectedView = 1;
-    state._remoteAddressController->setText(address);
+    state.selectView(1);
+    state.remote().addressController().setText(address);
   });
   if (!waitFor([&] { return viewOf(state) != nullptr; })) {
     return 1;
@@ -218,7 +218,7 @@ int listing(PelmarApp& window, MainWindowState& state) {
   QTest::mouseClick(explore, Qt::LeftButton);
   const auto rowsShown = [&](int rows) {
     return waitFor([&] {
-      return !state._remoteLoading && view->model()->rowCount() == rows &&
+      return !state.remote().isLoading() && view->model()->rowCount() == rows &&
              view->list()->isVisible();
     });
   };
@@ -310,12 +310,12 @@ int upload(MainWindowState& state, int port, const QString& file) {
   picker->files = {file};
   PlatformServices::instance().filePicker.reset(picker);
   state.setState([&] {
-    state._selectedView = 1;
-    state._remoteAddressController->setText(QStringLiteral("127.0.0.1:%1").arg(port));
+    state.selectView(1);
+    state.remote().addressController().setText(QStringLiteral("127.0.0.1:%1").arg(port));
   });
   bool listed = false;
   state._fetchRemoteShare([&] { listed = true; });
-  if (!waitFor([&] { return listed && viewOf(state); }) || state._remoteError) {
+  if (!waitFor([&] { return listed && viewOf(state); }) || state.remote().error()) {
     std::printf("share not reachable\n");
     return 1;
   }
@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
   window.resize(1280, 720);
   window.show();
   MainWindowState& state = window.home()->state();
-  if (!waitFor([&] { return !state._isLoading; }, 30000)) {
+  if (!waitFor([&] { return !state.isLoading(); }, 30000)) {
     std::printf("window did not start\n");
     return 1;
   }

@@ -19,6 +19,10 @@
 #                       server cannot stretch the run; the rate is then taken over what was sent
 #   PAGE_RUNS           fresh pages timed by the page benchmark (default 5)
 #   PROFILE_LISTINGS    listings sampled by listing-profile (default 5)
+#   GZIP_LISTINGS       listings per encoding and pair in listing-gzip (default 5)
+#   MEMORY_GUARD_MIB    json-body and listing-hold kill the server past this resident memory
+#                       (default 3072), so that a build that grows without bound cannot take
+#                       the machine down; json-body also caps its address space there
 #   KEEP=1              keep the generated data for the next run
 #
 # Installs nothing: scripts/install-deps.sh --bench brings nginx, wrk and curl.
@@ -37,12 +41,15 @@ KEEP=${KEEP:-0}
 PAGE_RUNS=${PAGE_RUNS:-5}
 PROFILE_LISTINGS=${PROFILE_LISTINGS:-5}
 UPLOAD_MAX_SECONDS=${UPLOAD_MAX_SECONDS:-90}
+GZIP_LISTINGS=${GZIP_LISTINGS:-5}
+MEMORY_GUARD_MIB=${MEMORY_GUARD_MIB:-3072}
 HZ=$(getconf CLK_TCK)
 GIB=1073741824
 export LC_ALL=C
 
 ALL=(download wrk download-memory listing listing-profile page listing-burst ws idle upload
-  upload-memory upload-concurrent upload-profile download-profile limits wine)
+  upload-memory upload-concurrent upload-profile download-profile limits json-body listing-hold
+  listing-gzip refresh-storm wine)
 
 usage() {
   echo "usage: $0 [--list] [NAME...]   names: ${ALL[*]}" >&2
@@ -68,7 +75,7 @@ if [[ " ${selected[*]} " == *" wine "* ]] && [ -z "${PELMAR_WINE_ENV:-}" ]; then
 fi
 
 missing=()
-for tool in nginx wrk curl dd find sort awk sha256sum /usr/bin/python3; do
+for tool in nginx wrk curl dd find sort awk sha256sum gzip prlimit /usr/bin/python3; do
   command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -148,6 +155,7 @@ wait_for_line() { # file, regex, seconds
 
 SHARE_PID="" SHARE_PORT="" NGINX_PID="" NGINX_PORT="" SINK_PID="" SINK_PORT=""
 share_count=0
+SHARE_WRAP=() # a command that starts the server in its place, such as prlimit
 
 start_share() { # root [pelmar_share options...]
   share_count=$((share_count + 1))
@@ -157,7 +165,7 @@ start_share() { # root [pelmar_share options...]
     shift
     wine "$SHARE_BIN" "$(winepath -w "$root")" "$@" >"$out" 2>"$RUN/share-$share_count.err" &
   else
-    "$SHARE_BIN" "$@" >"$out" 2>"$RUN/share-$share_count.err" &
+    "${SHARE_WRAP[@]}" "$SHARE_BIN" "$@" >"$out" 2>"$RUN/share-$share_count.err" &
   fi
   SHARE_PID=$!
   if ! wait_for_line "$out" '^http://[0-9.]+:[0-9]+' 15; then
@@ -177,6 +185,36 @@ stop_share() {
   wait "$SHARE_PID" || rc=$?
   [ $rc -eq 0 ] || say "note: pelmar_share exited with $rc after SIG$signal"
   SHARE_PID=""
+}
+
+# Kills the server with SIGKILL once its resident memory passes MiB, and leaves the figure it
+# saw in the mark file: a build that grows without bound must not take the machine down.
+memory_guard() { # pid, MiB, mark file
+  local pid=$1 limit=$(($2 * 1024)) mark=$3 rss
+  rm -f "$mark"
+  while kill -0 "$pid" 2>/dev/null; do
+    rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+    if [ "${rss:-0}" -gt "$limit" ]; then
+      echo "$rss" >"$mark"
+      kill -KILL "$pid" 2>/dev/null || true
+      return 0
+    fi
+    sleep 0.05
+  done
+}
+
+# When the server has died under a benchmark: says how, reaps it, and returns 0.
+share_died() { # mark file of memory_guard
+  kill -0 "$SHARE_PID" 2>/dev/null && return 1
+  local rc=0
+  wait "$SHARE_PID" || rc=$?
+  SHARE_PID=""
+  if [ -s "$1" ]; then
+    say "  pelmar_share KILLED by the memory guard at $(calc "$(cat "$1") / 1024" 0) MiB resident (MEMORY_GUARD_MIB=$MEMORY_GUARD_MIB)"
+  else
+    say "  pelmar_share DIED on its own, exit status $rc$([ $rc -gt 128 ] && echo " (signal $((rc - 128)))"); see $RUN/share-$share_count.err"
+  fi
+  return 0
 }
 
 free_port() {
@@ -437,6 +475,7 @@ bench_listing() {
   local ratios=() pel=() ref=() i
   for ((i = 1; i <= PAIRS; i++)); do
     local t code t0 t1 r
+    sleep 1.1 # past the age of the listing already made: each listing is a walk
     read -r t _ code < <(fetch "http://127.0.0.1:$SHARE_PORT/api/files")
     [ "$code" = 200 ] || say "  listing status $code"
     t0=$(now)
@@ -478,6 +517,7 @@ bench_listing_profile() {
   pid=$!
   sleep 0.5
   for ((i = 1; i <= PROFILE_LISTINGS; i++)); do
+    sleep 1.1 # each listing a walk, not the one already made
     read -r t _ _ < <(fetch "$url")
     times+=("$t")
   done
@@ -554,6 +594,12 @@ bench_page() {
 
 # Pulls key=value figures out of a pelmar_bench_client output.
 kv() { awk -F= -v k="$2" '$1 == k { print $2; exit }' "$1"; }
+# The same for a count, 0 when it is missing (the client died before it).
+kvn() {
+  local v
+  v=$(kv "$1" "$2")
+  echo "${v:-0}"
+}
 
 bench_listing_burst() {
   header "200 concurrent listings of a small tree (60 folders, 500 files), 3 rounds"
@@ -984,6 +1030,211 @@ bench_limits() {
   figure limits.ws_live_received "$(kv "$out" round1_received)" of_500 \
     "all within $(kv "$out" round1_last_ms) ms; missing $(kv "$out" missing_total)"
   stop_share
+}
+
+# A hostile JSON body: 1 GiB with a Content-Length to say so, pushed at once (no Expect, no
+# Origin) to POST /api/mkdir. A bounded server answers early and stays at its idle memory.
+bench_json_body() {
+  header "a 1 GiB body to POST /api/mkdir: peak memory of a fresh pelmar_share (address space and resident memory capped at $MEMORY_GUARD_MIB MiB)"
+  local body=$WORK/json-1g.json
+  if [ ! -f "$body" ] || [ "$(stat -c %s "$body")" -ne $GIB ]; then
+    # Looks like the start of a valid request, so that only a cap on its length can stop it.
+    { printf '{"path":"'; head -c $((GIB - 9)) /dev/zero | tr '\0' a; } >"$body"
+  fi
+  local root=$WORK/json-body
+  rm -rf "$root" && mkdir -p "$root"
+  SHARE_WRAP=(prlimit --as=$((MEMORY_GUARD_MIB * 1048576)) --)
+  start_share "$root"
+  SHARE_WRAP=()
+  fetch "http://127.0.0.1:$SHARE_PORT/api/files" >/dev/null
+  local base peak hwm mark=$RUN/json-body.killed guard client
+  base=$(vm_hwm "$SHARE_PID")
+  peak=$base
+  memory_guard "$SHARE_PID" "$MEMORY_GUARD_MIB" "$mark" &
+  guard=$!
+  curl -s -o "$RUN/json-body.reply" --max-time 120 -X POST -H 'Content-Type: application/json' \
+    -H 'Expect:' -T "$body" -w '%{http_code} %{size_upload} %{time_total}\n' \
+    "http://127.0.0.1:$SHARE_PORT/api/mkdir" >"$RUN/json-body.txt" 2>&1 &
+  client=$!
+  while kill -0 "$client" 2>/dev/null; do
+    hwm=$(vm_hwm "$SHARE_PID" 2>/dev/null || true)
+    [ -n "$hwm" ] && peak=$hwm
+    sleep 0.1
+  done
+  wait "$client" || true
+  local code sent took
+  read -r code sent took <"$RUN/json-body.txt" || true
+  local reply
+  reply=$(head -c 80 "$RUN/json-body.reply" 2>/dev/null | tr -c '[:print:]' ' ' || true)
+  say "  client: status ${code:-none} after ${took:-?} s, $(calc "${sent:-0} / 1048576" 1) MiB of 1024 sent; reply \"$reply\" (000: no reply read)"
+  local state=alive code2
+  if share_died "$mark"; then
+    state=killed
+  else
+    peak=$(vm_hwm "$SHARE_PID")
+    read -r _ _ code2 < <(fetch "http://127.0.0.1:$SHARE_PORT/api/files")
+    say "  afterwards GET /api/files gets status $code2"
+  fi
+  kill "$guard" 2>/dev/null || true
+  wait "$guard" 2>/dev/null || true
+  figure json_body.peak_rss "$([ $state = killed ] && echo killed || calc "$peak / 1024" 1)" MiB \
+    "last seen $(calc "$peak / 1024" 1) MiB; after start-up $(calc "$base / 1024" 1) MiB; aim: unchanged"
+  figure json_body.status "${code:-none}" http "$(calc "${sent:-0} / 1048576" 1) MiB sent in ${took:-?} s; server $state; aim: 413 early"
+  stop_share
+  rm -rf "$root"
+}
+
+# Listings asked for and never read: each of 500 connections sends GET /api/files on a socket
+# with a small receive buffer, then stops reading, for about 10 s; meanwhile a normal client
+# lists every 200 ms. What it costs the server while they wait and after they are gone.
+bench_listing_hold() {
+  header "500 listings of 100,000 files asked for and left unread, from 8 addresses, 10 s; a normal client lists every 200 ms"
+  local tree=$WORK/tree100k
+  make_tree "$tree" 1000 100
+  start_share "$tree/tree"
+  fetch "http://127.0.0.1:$SHARE_PORT/api/files" >/dev/null
+  local alone f=$RUN/hold-listing-unread.txt mark=$RUN/listing-hold.killed guard base
+  alone=$("$BIN/pelmar_bench_client" hold --port "$SHARE_PORT" --connections 1 --hold 3 --interval 200 |
+    awk -F= '$1 == "probe_p50_ms" { print $2 }' || true)
+  say "  a listing with nobody else connected: p50 $alone ms"
+  base=$(vm_hwm "$SHARE_PID")
+  memory_guard "$SHARE_PID" "$MEMORY_GUARD_MIB" "$mark" &
+  guard=$!
+  # 500 from 8 addresses is 63 at most from one, below the cap of one address (64).
+  "$BIN/pelmar_bench_client" hold --port "$SHARE_PORT" --pid "$SHARE_PID" --connections 500 \
+    --sources 8 --kind unread --hold 10 --interval 200 --after 10 >"$f" 2>&1 || true
+  local state=alive hwm=""
+  if share_died "$mark"; then state=killed; else hwm=$(vm_hwm "$SHARE_PID"); fi
+  kill "$guard" 2>/dev/null || true
+  wait "$guard" 2>/dev/null || true
+  say "  opened $(kv "$f" opened) (connect failed $(kv "$f" connect_failed)): refused at once $(kv "$f" closed_at_once), closed later $(kv "$f" closed_later) (median $(kv "$f" closed_later_median_s) s), held to the end $(kv "$f" held_to_end); server $state"
+  figure listing_hold.probe_p50 "$(kv "$f" probe_p50_ms)" ms \
+    "max $(kv "$f" probe_last_ms) ms, failed $(kv "$f" probe_failed) of $(kv "$f" probes); alone $alone ms; aim < 100"
+  figure listing_hold.probe_failed "$(kv "$f" probe_failed)" listings "of $(kv "$f" probes)"
+  figure listing_hold.refused "$(kv "$f" closed_at_once)" of_500 \
+    "closed within 1 s of opening; closed later $(kv "$f" closed_later); held $(kv "$f" held_to_end)"
+  figure listing_hold.rss_peak "$([ $state = killed ] && echo killed || calc "$(kv "$f" server_rss_max_kib) / 1024" 1)" MiB \
+    "highest sampled $(calc "$(kv "$f" server_rss_max_kib) / 1024" 1) MiB, VmHWM ${hwm:+$(calc "$hwm / 1024" 1)}${hwm:-?} MiB; after one listing $(calc "$base / 1024" 1) MiB; aim < 300"
+  figure listing_hold.rss_after_10s "$([ $state = killed ] && echo killed || calc "$(kv "$f" server_rss_after_kib) / 1024" 1)" MiB \
+    "10 s after the 500 closed; aim < 50"
+  stop_share
+}
+
+# Headers of one GET, lower-cased name: value lines.
+head_value() { # header file, name
+  awk -F': *' -v n="$2" 'tolower($1) == n { sub(/\r$/, "", $2); print $2; exit }' "$1"
+}
+
+# The whole-tree listing with and without gzip: bytes on the wire, the server's CPU per
+# listing, and the time, the first listing after a change apart from the ones that follow.
+bench_listing_gzip() {
+  header "the 100,000-file listing with and without Accept-Encoding: gzip, $PAIRS alternated pairs of $GZIP_LISTINGS listings"
+  local tree=$WORK/tree100k
+  make_tree "$tree" 1000 100
+  start_share "$tree/tree"
+  local url="http://127.0.0.1:$SHARE_PORT/api/files" plain=$RUN/listing-identity.json
+  local packed=$RUN/listing-gzip.body enc etag
+  curl -s -D "$RUN/listing-identity.head" -o "$plain" "$url"
+  curl -s -H 'Accept-Encoding: gzip' -D "$RUN/listing-gzip.head" -o "$packed" "$url"
+  enc=$(head_value "$RUN/listing-gzip.head" content-encoding)
+  etag=$(head_value "$RUN/listing-gzip.head" etag)
+  if [ "$enc" = gzip ]; then
+    if gzip -dc "$packed" | cmp -s - "$plain"; then
+      say "  the gzip listing decodes to the identity listing, byte for byte"
+    else
+      say "  the gzip listing DIFFERS from the identity listing once decoded"
+    fi
+  else
+    say "  the server does not compress the listing (Content-Encoding \"${enc:-none}\"): both columns are identity"
+  fi
+  if [ -n "$etag" ]; then
+    local revalidated
+    revalidated=$(curl -s -o /dev/null -H 'Accept-Encoding: gzip' -H "If-None-Match: $etag" \
+      -w '%{http_code} %{size_download}' "$url" || true)
+    say "  ETag $etag; If-None-Match with it gets status ${revalidated% *}, ${revalidated#* } bytes of body"
+  else
+    say "  no ETag on the listing"
+  fi
+  local -A first=() rest=() bytes=() cpu=()
+  local i mode j
+  for ((i = 1; i <= PAIRS; i++)); do
+    for mode in identity gzip; do
+      local accept=() c0 c1 t size code
+      [ $mode = gzip ] && accept=(-H 'Accept-Encoding: gzip')
+      # A change first, so that the first listing is built anew whatever the server keeps.
+      curl -s -o /dev/null -X POST -H 'Content-Type: application/json' \
+        -d "{\"path\":\"bench-gzip-$mode-$i\"}" "http://127.0.0.1:$SHARE_PORT/api/mkdir" || true
+      c0=$(cpu_ticks "$SHARE_PID")
+      for ((j = 1; j <= GZIP_LISTINGS; j++)); do
+        read -r t size code < <(curl -s -o /dev/null "${accept[@]}" \
+          -w '%{time_total} %{size_download} %{size_header} %{http_code}\n' "$url" |
+          awk '{ print $1, $2 + $3, $4 }' || true)
+        [ "$code" = 200 ] || say "  $mode listing: status $code"
+        if [ "$j" -eq 1 ]; then first[$mode]+="$t "; else rest[$mode]+="$t "; fi
+      done
+      c1=$(cpu_ticks "$SHARE_PID")
+      bytes[$mode]=$size
+      cpu[$mode]+="$(calc "($c1 - $c0) * 1000 / $HZ / $GZIP_LISTINGS" 1) "
+    done
+    say "  pair $i: identity first $(echo "${first[identity]}" | awk '{ print $NF }') s, CPU $(echo "${cpu[identity]}" | awk '{ print $NF }') ms/listing; gzip first $(echo "${first[gzip]}" | awk '{ print $NF }') s, CPU $(echo "${cpu[gzip]}" | awk '{ print $NF }') ms/listing"
+  done
+  local m
+  for mode in identity gzip; do
+    m=$(echo "${first[$mode]}" | tr ' ' '\n' | grep . | median)
+    figure "listing_gzip.$mode.bytes" "${bytes[$mode]}" bytes "on the wire, head included"
+    figure "listing_gzip.$mode.after_change" "$m" s "the first listing after a POST /api/mkdir"
+    figure "listing_gzip.$mode.repeat" "$(echo "${rest[$mode]}" | tr ' ' '\n' | grep . | median)" s \
+      "the $((GZIP_LISTINGS - 1)) listings after it, nothing changed"
+    figure "listing_gzip.$mode.server_cpu" "$(echo "${cpu[$mode]}" | tr ' ' '\n' | grep . | median)" ms/listing \
+      "user + system over the $GZIP_LISTINGS"
+  done
+  figure listing_gzip.bytes_ratio "$(calc "${bytes[gzip]} / ${bytes[identity]}" 3)" x "gzip over identity"
+  stop_share
+  rm -rf "$tree"/tree/bench-gzip-*
+}
+
+# 20 clients that refetch the whole listing on every "refresh", as the page does: one change
+# sets all of them off at once.
+bench_refresh_storm() {
+  header "refresh storm: 20 live-update clients refetch the listing of 20,000 files on each refresh, $PAIRS runs of 2 rounds"
+  local tree=$WORK/tree20k
+  make_tree "$tree" 200 100
+  start_share "$tree/tree"
+  local url="http://127.0.0.1:$SHARE_PORT/api/files" heads=$RUN/storm-listing.head
+  curl -s -o /dev/null -D "$heads" -H 'Accept-Encoding: gzip' "$url"
+  say "  the server offers: gzip \"$(head_value "$heads" content-encoding)\", ETag \"$(head_value "$heads" etag)\" (empty: not offered; the variants are then alike)"
+  say "  each round: POST /api/mkdir of a new folder (change), then of the same folder again (refresh, nothing changed)"
+  local i variant
+  local -A figs=()
+  for ((i = 1; i <= PAIRS; i++)); do
+    for variant in alone:0:0:1 plain:0:0:20 gzip:1:0:20 gzip-etag:1:1:20; do
+      local name gz et n out
+      IFS=: read -r name gz et n <<<"$variant"
+      out=$RUN/storm-$name-$i.txt
+      "$BIN/pelmar_bench_client" storm --port "$SHARE_PORT" --clients "$n" --sources "$n" \
+        --rounds 2 --gzip "$gz" --etag "$et" --tag "$name-$i" --hold 0.3 >"$out" 2>&1 || true
+      figs[$name.change_bytes]+="$(kv "$out" round1_bytes) " figs[$name.change_ms]+="$(kv "$out" round1_last_ms) "
+      figs[$name.same_bytes]+="$(kv "$out" round2_bytes) " figs[$name.same_ms]+="$(kv "$out" round2_last_ms) "
+      figs[$name.missing]+="$(($(kvn "$out" round1_missing) + $(kvn "$out" round2_missing) + $(kvn "$out" round1_failed) + $(kvn "$out" round2_failed))) "
+      [ "$i" -eq 1 ] && say "  $name: $(kv "$out" opened) of $n clients, first listing $(kv "$out" first_listing_bytes) bytes; change: $(kv "$out" round1_status_200) x 200, $(kv "$out" round1_status_304) x 304; same: $(kv "$out" round2_status_200) x 200, $(kv "$out" round2_status_304) x 304"
+      grep '^error=' "$out" | sed "s/^/  $name /" | tee -a "$REPORT" || true
+    done
+  done
+  local med
+  med() { echo "${figs[$1]}" | tr ' ' '\n' | grep . | median; }
+  kib() { calc "$(med "$1") / 1024" 1; }
+  for variant in plain gzip gzip-etag; do
+    figure "storm.$variant.change_bytes" "$(kib "$variant.change_bytes")" KiB \
+      "sent to the 20 after one change; one client alone $(kib alone.change_bytes) KiB"
+    figure "storm.$variant.change_last" "$(med "$variant.change_ms")" ms \
+      "until the last has its listing; one client alone $(med alone.change_ms) ms"
+    figure "storm.$variant.same_bytes" "$(kib "$variant.same_bytes")" KiB \
+      "after a refresh with nothing changed"
+    figure "storm.$variant.same_last" "$(med "$variant.same_ms")" ms \
+      "one client alone $(med alone.same_ms) ms; missing or failed over all rounds: $(echo "${figs[$variant.missing]}" | awk '{ for (i = 1; i <= NF; i++) n += $i } END { print n + 0 }')"
+  done
+  stop_share
+  rm -rf "$tree"/tree/bench-storm-*
 }
 
 # The same figures for pelmar_share.exe under wine and for the Linux build, alternated on the

@@ -12,13 +12,14 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
-  libqrcodegencpp-dev libssl-dev openssl fonts-dejavu-core media-types ccache
+  libqrcodegencpp-dev libssl-dev openssl fonts-dejavu-core media-types ccache libdeflate-dev
+  libturbojpeg0-dev libexif-dev libpng-dev libwebp-dev libgif-dev libheif-dev
 )
 for arg in "$@"; do
   case "$arg" in
-  --tests) packages+=(googletest libgtest-dev libgmock-dev libclang-rt-14-dev chromium ffmpeg zbar-tools xvfb xauth nodejs npm python3 curl)
+  --tests) packages+=(googletest libgtest-dev libgmock-dev libclang-rt-14-dev chromium ffmpeg zbar-tools xvfb xauth nodejs npm python3 curl wget aria2 python3-websockets unzip libheif-examples)
     # the Windows programs, cross-built and run under wine
-    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
+    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
   --bench) packages+=(libbenchmark-dev nginx wrk curl time python3 linux-perf strace) ;;
   *) echo "usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
   esac

@@ -25,12 +25,34 @@ bool isAscii(const QByteArray& bytes) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// A file name inside the quoted filename parameter: line breaks and quotes would end it.
-QByteArray quotedFileName(const QString& name) {
-  QByteArray bytes = name.toUtf8();
-  bytes.replace("\r\n", "%0D%0A").replace('\r', "%0D%0A").replace('\n', "%0D%0A");
-  bytes.replace('"', "%22");
-  return '"' + bytes + '"';
+// The parameters that name a file part's file (RFC 7578 §4.2, RFC 9110 quoted-string). A name
+// with a control character cannot stand in a header line: it goes percent-encoded in filename*,
+// beside a plain name with those characters replaced. An older share tells parts apart by
+// finding name="paths" anywhere in the header, so a file called "paths" is given as a token.
+QByteArray fileNameParameters(const QString& name) {
+  const QByteArray bytes = name.toUtf8();
+  if (bytes == "paths") {
+    return "filename=paths";
+  }
+  QByteArray quoted = "filename=\"";
+  bool control = false;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      control = true;
+      quoted += '_';
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+    }
+    quoted += c;
+  }
+  quoted += '"';
+  if (control) {
+    quoted += "; filename*=UTF-8''" + bytes.toPercentEncoding();
+  }
+  return quoted;
 }
 
 }  // namespace
@@ -61,8 +83,8 @@ std::unique_ptr<RemoteUploadBody> RemoteUploadBody::create(const QList<File>& fi
     pathPart += kCrLf + target + kCrLf;
     const QByteArray fileHeaders =
         "content-type: application/octet-stream\r\n"
-        "content-disposition: form-data; name=\"files\"; filename=" +
-        quotedFileName(info.fileName()) + "\r\n\r\n";
+        "content-disposition: form-data; name=\"files\"; " +
+        fileNameParameters(info.fileName()) + "\r\n\r\n";
     text += pathPart + fileHeaders;
     prepared.append({pathPart, fileHeaders, file.localPath, probe.size()});
   }

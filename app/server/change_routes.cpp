@@ -342,7 +342,9 @@ void handleUpload(const std::shared_ptr<Exchange>& exchange) {
   const std::optional<std::string_view> contentType =
       headerValue(*exchange, http::field::content_type);
   if (!contentType) return exchange->refuse(Refusal::boundaryMissing);
-  std::make_shared<Upload>(exchange, multipart::boundaryFromContentType(*contentType))->start();
+  std::optional<std::string> boundary = multipart::boundaryFromContentType(*contentType);
+  if (!boundary) return exchange->refuse(Refusal::boundaryMissing);
+  std::make_shared<Upload>(exchange, std::move(*boundary))->start();
 }
 
 void handleMkdir(const std::shared_ptr<Exchange>& exchange) {

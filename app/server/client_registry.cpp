@@ -52,6 +52,14 @@ void ClientRegistry::broadcast(std::string message, std::function<void()> sent) 
   });
 }
 
+void ClientRegistry::farewell(std::string message) {
+  auto shared = std::make_shared<const std::string>(std::move(message));
+  net::post(_strand, [this, shared] {
+    auto copy = _clients;
+    for (const auto& client : copy) client->sendLast(shared);
+  });
+}
+
 std::size_t ClientRegistry::count() {
   std::promise<std::size_t> result;
   auto future = result.get_future();

@@ -24,6 +24,8 @@ class ClientRegistry {
   // Queues `message` on every connection; one that fails does not stop the others. `sent`, when
   // given, runs (on a server thread) once every connection has written or dropped it.
   void broadcast(std::string message, std::function<void()> sent = {});
+  // Queues `message` as the last frame of every connection, each then closed as going away.
+  void farewell(std::string message);
   // Waits for the strand; only from outside the server threads.
   std::size_t count();
   // Once the server threads are joined: drops every connection.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "server/body_source.h"
 #include "server/refusals.h"
+#include "server/shared_body.h"
 
 #include <boost/beast/core/file.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -18,6 +20,8 @@
 #include <string_view>
 
 namespace pelmar::web {
+
+class ListingCache;
 
 // One HTTP request being answered: everything a route handler sees and does.
 //
@@ -52,6 +56,10 @@ class Exchange {
   // The text of the interface page, read once per server and kept; throws when it cannot be
   // read (a later call tries again).
   virtual std::string interfacePage() = 0;
+  // The same page in gzip, made once and kept; empty where this build cannot compress.
+  virtual std::string interfacePageGzipped() = 0;
+  // The listing shared by every request of this server.
+  virtual ListingCache& listings() = 0;
 
   // Body. `data` stays valid until readChunk is called kChunksHeld more times (while the
   // handler holds the exchange), so it can be handed to offloaded work without a copy while
@@ -64,6 +72,9 @@ class Exchange {
   // Ends a readChunk under way: its handler gets operation_aborted, with `last` true, so that
   // a reply need not wait for a client that has stopped sending.
   virtual void cancelRead() = 0;
+  // readBody takes at most kBodyLimit bytes: a longer body (announced or sent) is answered 413
+  // "Requête trop volumineuse." by the exchange itself, and `handler` is never called.
+  static constexpr std::size_t kBodyLimit = std::size_t{64} * 1024;
   using BodyHandler = std::function<void(boost::system::error_code ec, std::string body)>;
   virtual void readBody(BodyHandler handler) = 0;
 
@@ -91,11 +102,17 @@ class Exchange {
   virtual void sendJson(boost::beast::http::status status, std::string json) = 0;
   // A complete reply; content-length is set from the body.
   virtual void send(boost::beast::http::response<boost::beast::http::string_body> reply) = 0;
+  // A reply whose body many replies share; the handler sets content-length (which HEAD keeps).
+  virtual void sendShared(SharedReply reply) = 0;
   // Headers given here, then the open file from its current position, in fixed-size blocks:
-  // exactly content-length bytes when `head` has one (a byte range), else the rest of the file
-  // in chunked coding.
+  // exactly content-length bytes; without one in `head`, the length is the rest of the file as
+  // it stands now.
   virtual void sendFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                         boost::beast::file file) = 0;
+  // Headers given here (no content-length: the length is not known before the end), then the
+  // body that `source` makes while it is sent.
+  virtual void sendStream(boost::beast::http::response<boost::beast::http::empty_body> head,
+                          std::shared_ptr<BodySource> source) = 0;
   virtual void fail(std::exception_ptr error) = 0;
 };
 

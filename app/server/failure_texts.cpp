@@ -57,4 +57,8 @@ std::optional<std::string_view> userFailureText(const std::error_code& error) {
   }
 }
 
+bool isUserFailureText(std::string_view description) {
+  return description == kNameTaken || description == kDiskFull || description == kNotWritable;
+}
+
 }  // namespace pelmar::web

@@ -10,4 +10,7 @@ namespace pelmar::web {
 // taken, a full disk, a folder that may not be written), or nothing for the others.
 std::optional<std::string_view> userFailureText(const std::error_code& error);
 
+// Whether a failure's description is one of those texts.
+bool isUserFailureText(std::string_view description);
+
 }  // namespace pelmar::web

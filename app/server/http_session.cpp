@@ -1,17 +1,21 @@
 #include "server/http_session.h"
 
+#include "server/cross_site.h"
 #include "server/file_sender.h"
 #include "server/host_names.h"
 #include "server/routes.h"
+#include "server/stream_sender.h"
 #include "server/timeouts.h"
 #include "server/websocket_session.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
@@ -53,6 +57,31 @@ bool isOrdinaryEnd(beast::error_code ec) {
          ec == net::error::not_connected || ec == beast::error::timeout ||
          ec == http::error::end_of_stream || ec == http::error::partial_message;
 }
+
+// RFC 9112 §6.1, §6.3: a body is framed by one Content-Length, or by the single coding
+// "chunked" of HTTP/1.1, and by nothing else. Any other framing (an unknown coding, "chunked"
+// twice or not last, both headers at once) could be read otherwise by a proxy in front: the
+// body could hold a request of its own.
+bool framingIsSound(const http::request_header<>& request) {
+  const std::size_t codings = request.count(http::field::transfer_encoding);
+  if (codings == 0) return true;
+  if (codings > 1 || request.version() < 11 || request.count(http::field::content_length) > 0) {
+    return false;
+  }
+  const http::token_list list{request[http::field::transfer_encoding]};
+  auto it = list.begin();
+  if (it == list.end() || !beast::iequals(*it, "chunked")) return false;
+  return ++it == list.end();
+}
+
+std::optional<std::string_view> fieldValue(const http::request_header<>& request,
+                                           http::field name) {
+  const auto it = request.find(name);
+  if (it == request.end()) return std::nullopt;
+  return it->value();
+}
+
+const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace
 
@@ -153,6 +182,10 @@ void HttpSession::onReadHeader(beast::error_code ec) {
                                              std::string(query));
   };
 
+  if (!framingIsSound(request)) {
+    keepAlive = false;
+    return makeExchange()->refuse(Refusal::badRequest);
+  }
   // RFC 9112 §3.2: an HTTP/1.1 request without Host, or any request with two, is malformed.
   const std::size_t hosts = request.count(http::field::host);
   if (hosts > 1 || (hosts == 0 && request.version() >= 11)) {
@@ -165,6 +198,13 @@ void HttpSession::onReadHeader(beast::error_code ec) {
   }
 
   const Route* found = findRoute(_context.routes, stamp.method, path);
+  // A page of another site must neither hear of the share's changes nor take the device's
+  // places on the channel.
+  if (found != nullptr && !found->handler &&
+      isCrossSiteRequest(fieldValue(request, http::field::origin),
+                         fieldValue(request, http::field::host))) {
+    return makeExchange()->refuse(Refusal::crossSite);
+  }
   if (found != nullptr && !found->handler && !refuseUpgrade(request.base())) {
     if (!_context.gate.upgrade(_ticket)) {
       keepAlive = false;  // the client wanted no more of this connection than the channel
@@ -249,6 +289,13 @@ void HttpSession::readKnownLength(std::span<char> into, PieceHandler handler) {
                           });
 }
 
+void HttpSession::sendContinue(std::function<void(beast::error_code ec)> then) {
+  _stream.expires_after(kIoTimeout);
+  net::async_write(_stream, net::buffer(kContinue.data(), kContinue.size()),
+                   [self = shared_from_this(), then = std::move(then)](beast::error_code ec,
+                                                                       std::size_t) { then(ec); });
+}
+
 bool HttpSession::bodyDone() const {
   return _bodyLeft ? *_bodyLeft == 0 : _parser->is_done();
 }
@@ -265,10 +312,27 @@ void HttpSession::write(std::shared_ptr<StringReply> reply, bool keepAlive) {
                         beast::error_code ec, std::size_t) { self->onWrite(keepAlive, ec); });
 }
 
+void HttpSession::writeShared(std::shared_ptr<SharedReply> reply, bool keepAlive) {
+  _stream.expires_after(kIoTimeout);
+  http::async_write(_stream, *reply,
+                    [self = shared_from_this(), reply, keepAlive](
+                        beast::error_code ec, std::size_t) { self->onWrite(keepAlive, ec); });
+}
+
 void HttpSession::writeFile(http::response<http::empty_body> head, beast::file file,
                             bool keepAlive) {
   std::make_shared<FileSender>(_stream, shared_from_this(), std::move(head), std::move(file),
                                _context.transmits)
+      ->run([self = shared_from_this(), keepAlive](beast::error_code ec, const char* what) {
+        if (ec) return self->fail(ec, what);
+        self->onWrite(keepAlive, ec);
+      });
+}
+
+void HttpSession::writeStream(http::response<http::empty_body> head,
+                              std::shared_ptr<BodySource> source, bool keepAlive) {
+  std::make_shared<StreamSender>(_stream, shared_from_this(), std::move(head), std::move(source),
+                                 _context.blocking, _context.stopping)
       ->run([self = shared_from_this(), keepAlive](beast::error_code ec, const char* what) {
         if (ec) return self->fail(ec, what);
         self->onWrite(keepAlive, ec);

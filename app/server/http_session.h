@@ -32,11 +32,15 @@ class HttpSession final : public ExchangeConnection,
   // What the exchange of the current request uses.
   void awaitBody(ReadyHandler handler) override;
   void readBodyPiece(std::span<char> into, PieceHandler handler) override;
+  void sendContinue(std::function<void(boost::beast::error_code ec)> then) override;
   bool bodyDone() const override;
   void cancelBodyRead() override;
   void write(std::shared_ptr<StringReply> reply, bool keepAlive) override;
   void writeFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                  boost::beast::file file, bool keepAlive) override;
+  void writeStream(boost::beast::http::response<boost::beast::http::empty_body> head,
+                   std::shared_ptr<BodySource> source, bool keepAlive) override;
+  void writeShared(std::shared_ptr<SharedReply> reply, bool keepAlive) override;
   void close() override;
   void unanswered(RequestStamp stamp, unsigned version, bool keepAlive) override;
   boost::asio::any_io_executor executor() override;

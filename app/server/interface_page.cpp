@@ -1,5 +1,6 @@
 #include "server/interface_page.h"
 
+#include "server/content_coding.h"
 #include "server/path_mapping.h"
 
 #include <fstream>
@@ -60,6 +61,13 @@ std::string InterfacePage::text() {
     _text = std::move(text).str();
   }
   return *_text;
+}
+
+std::string InterfacePage::gzipped() {
+  std::string page = text();
+  std::lock_guard lock(_mutex);
+  if (!_gzipped) _gzipped = gzipCompress(page).value_or(std::string());
+  return *_gzipped;
 }
 
 }  // namespace pelmar::web

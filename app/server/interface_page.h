@@ -20,11 +20,15 @@ class InterfacePage {
 
   // The page's text. Throws when it cannot be read; the next call tries again.
   std::string text();
+  // The text in gzip, made at the first call and kept; empty where this build cannot
+  // compress. Throws as text() does.
+  std::string gzipped();
 
  private:
   const std::filesystem::path _assetRoot;
   std::mutex _mutex;
   std::optional<std::string> _text;
+  std::optional<std::string> _gzipped;
 };
 
 }  // namespace pelmar::web

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "server/media_types.h"
 #include "server/time_format.h"
+#include "server/upload_names.h"
 #include "server/utf8.h"
 
 #ifdef _WIN32
@@ -29,8 +31,12 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <climits>
 #endif
 
 namespace pelmar {
@@ -343,6 +349,81 @@ std::string joinSorted(const Batches& batches) {
   return out;
 }
 
+// --- what the walk leaves out -----------------------------------------------------------
+
+// Bytes as a log line can show them: printable ASCII as it is, anything else as \xHH.
+std::string escaped(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+// One bad folder or name must not take the whole listing away: what the walk could not read,
+// or could not name without confusing it with another entry, is left out and told once per
+// listing. Shared by the threads of a walk.
+class LeftOut {
+ public:
+  // A folder that is listed but could not be entered, or read to its end.
+  void folder(std::string_view relative, const std::error_code& error) {
+    note(_folders, escaped(relative), error.message());
+  }
+  // An entry whose attributes could not be read.
+  void entry(std::string_view relative, const std::error_code& error) {
+    note(_entries, escaped(relative), error.message());
+  }
+  // A name that is not valid text (UTF-8 here, UTF-16 on Windows), with the entries below it.
+  void name(std::string_view parent, std::string_view raw) {
+    std::string path = escaped(parent);
+    if (!path.empty()) path += '/';
+    path += escaped(raw);
+    note(_names, path, {});
+  }
+
+  void tell(const std::string& root) const {
+    const std::lock_guard lock(_mutex);
+    tellOne(root, _folders, "folders could not be read and are listed without their content");
+    tellOne(root, _entries, "entries whose attributes could not be read are left out");
+    tellOne(root, _names, "names that are not valid Unicode text are left out");
+  }
+
+ private:
+  struct Kind {
+    std::size_t count = 0;
+    std::string first;
+  };
+
+  // `shown`: the path as the log line shows it.
+  void note(Kind& kind, std::string shown, const std::string& reason) {
+    const std::lock_guard lock(_mutex);
+    if (kind.count++ == 0) {
+      kind.first = std::move(shown);
+      if (!reason.empty()) kind.first += ": " + reason;
+    }
+  }
+
+  static void tellOne(const std::string& root, const Kind& kind, const char* what) {
+    if (kind.count == 0) return;
+    std::fprintf(stderr, "Listing of %s: %zu %s (first: %s)\n", escaped(root).c_str(), kind.count,
+                 what, kind.first.c_str());
+    std::fflush(stderr);
+  }
+
+  mutable std::mutex _mutex;
+  Kind _folders;
+  Kind _entries;
+  Kind _names;
+};
+
 // --- walk --------------------------------------------------------------------------------
 
 #ifndef _WIN32
@@ -357,8 +438,7 @@ std::string joinSorted(const Batches& batches) {
 constexpr std::size_t kPartSize = 256;
 
 struct FolderToRead {
-  std::string absolute;  // as the system names it, bytes
-  std::string relative;  // as the listing writes it
+  std::string relative;  // below the root: the bytes on the disk, which are the listing's
   bool isRoot = false;
   std::size_t node = 0;
 };
@@ -366,8 +446,6 @@ struct FolderToRead {
 // A folder whose names have been read, open while parts of it wait.
 struct OpenFolder {
   DIR* dir = nullptr;
-  std::string absolute;
-  std::string prefix;  // `absolute` and a separator, for the names in it
   std::string relative;
   std::size_t node = 0;
   std::string names;  // each one a d_type byte, the name, then '\0'
@@ -390,8 +468,13 @@ struct Part {
 // no descriptor is kept for an ancestor: a deep tree cannot run out of descriptors.
 class SharedWalk {
  public:
-  explicit SharedWalk(const std::string& root) {
-    _folders.push_back({root, std::string(), true, 0});
+  SharedWalk(const std::string& root, LeftOut& leftOut) : _root(root), _leftOut(leftOut) {
+    _folders.push_back({std::string(), true, 0});
+  }
+  SharedWalk(const SharedWalk&) = delete;
+  SharedWalk& operator=(const SharedWalk&) = delete;
+  ~SharedWalk() {
+    if (_rootFd >= 0) ::close(_rootFd);
   }
 
   // Takes work until none is left; returns at once when the walk is over.
@@ -469,29 +552,37 @@ class SharedWalk {
  private:
   // Reads a folder's names; hands out all its parts but the first, which it returns.
   std::optional<Part> open(FolderToRead& folder) {
-    // The root may be a link to a folder; below it, links are never entered, even one that
-    // replaced a folder after it was seen.
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.isRoot ? 0 : O_NOFOLLOW);
-    const int fd = ::open(folder.absolute.c_str(), flags);
-    if (fd < 0) {
-      const int error = errno;
-      // Gone, or no longer a folder, since it was seen: the listing shows the tree as met.
-      if (!folder.isRoot && (error == ENOENT || error == ENOTDIR || error == ELOOP)) {
+    int fd = -1;
+    if (folder.isRoot) {
+      // The root may be a link to a folder; below it, links are never entered.
+      fd = ::open(_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) fail("cannot read folder", _root, errno);
+      _rootFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (_rootFd < 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("cannot read folder", _root, error);
+      }
+    } else {
+      fd = openBelowRoot(folder.relative);
+      if (fd < 0) {
+        const int error = errno;
+        // Gone, or no longer a folder (a link now), since it was seen: the listing shows the
+        // tree as met. Anything else: listed, not entered.
+        if (error != ENOENT && error != ENOTDIR && error != ELOOP && error != EXDEV) {
+          _leftOut.folder(folder.relative, std::error_code(error, std::generic_category()));
+        }
         return std::nullopt;
       }
-      fail("cannot read folder", folder.absolute, error);
     }
     auto open = std::make_shared<OpenFolder>();
     open->dir = ::fdopendir(fd);
     if (open->dir == nullptr) {
       const int error = errno;
       ::close(fd);
-      fail("cannot read folder", folder.absolute, error);
-    }
-    open->absolute = std::move(folder.absolute);
-    open->prefix = open->absolute;
-    if (open->prefix.back() != '/') {
-      open->prefix += '/';
+      if (folder.isRoot) fail("cannot read folder", _root, error);
+      _leftOut.folder(folder.relative, std::error_code(error, std::generic_category()));
+      return std::nullopt;
     }
     open->relative = std::move(folder.relative);
     open->node = folder.node;
@@ -501,7 +592,8 @@ class SharedWalk {
       const dirent* item = ::readdir(open->dir);
       if (item == nullptr) {
         if (errno != 0) {
-          fail("cannot read folder", open->absolute, errno);
+          // What was read stays listed.
+          _leftOut.folder(open->relative, std::error_code(errno, std::generic_category()));
         }
         break;
       }
@@ -512,6 +604,14 @@ class SharedWalk {
       const unsigned char type = item->d_type;
       if (type != DT_UNKNOWN && type != DT_DIR && type != DT_REG) {
         continue;  // links, devices, sockets, pipes
+      }
+      if (changes::isUploadTemporaryName(name)) {
+        continue;
+      }
+      // Written as anything else, it would name another entry, or none that a route finds.
+      if (!utf8::isValid(name)) {
+        _leftOut.name(open->relative, name);
+        continue;
       }
       if (starts.size() % kPartSize == 0) {
         starts.push_back(open->names.size());
@@ -534,8 +634,38 @@ class SharedWalk {
     return Part{std::move(open), starts[0], starts[1]};
   }
 
-  static void readPart(const Part& part, EntryWriter& writer, Batch& batch,
-                       std::vector<FolderToRead>& found) {
+  // A folder below the root, without a path the system could find too long and without
+  // following any link on the way: the kernel keeps the whole resolution beneath the root.
+  int openBelowRoot(const std::string& relative) const {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    if (relative.size() < PATH_MAX) {
+      open_how how{};
+      how.flags = kFlags;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      const long fd = ::syscall(SYS_openat2, _rootFd, relative.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno != ENOSYS && errno != EAGAIN && errno != EPERM && errno != E2BIG) return -1;
+    }
+    // Older kernels, and paths too long for one call: one segment at a time.
+    int at = _rootFd;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t slash = relative.find('/', from);
+      const std::string segment = relative.substr(from, slash - from);
+      const int fd = ::openat(at, segment.c_str(), kFlags);
+      const int error = errno;
+      if (at != _rootFd) ::close(at);
+      if (fd < 0 || slash == std::string::npos) {
+        errno = error;
+        return fd;
+      }
+      at = fd;
+      from = slash + 1;
+    }
+  }
+
+  void readPart(const Part& part, EntryWriter& writer, Batch& batch,
+                std::vector<FolderToRead>& found) {
     const OpenFolder& folder = *part.folder;
     const int fd = ::dirfd(folder.dir);
     batch.node = folder.node;
@@ -546,6 +676,7 @@ class SharedWalk {
                    folder.names.begin() + static_cast<std::ptrdiff_t>(part.end), '\0'));
     batch.text.reserve(names * (3 * (folder.relative.size() + 1) + 128) +
                        3 * (part.end - part.begin));
+    std::string entryPath;
     std::size_t at = part.begin;
     while (at < part.end) {
       const char* name = folder.names.data() + at + 1;
@@ -554,10 +685,13 @@ class SharedWalk {
       struct stat st {};
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
-        if (error == ENOENT) {
-          continue;  // removed since the folder was read
+        if (error != ENOENT) {  // else removed since the folder was read
+          entryPath = folder.relative;
+          if (!entryPath.empty()) entryPath += '/';
+          entryPath += name;
+          _leftOut.entry(entryPath, std::error_code(error, std::generic_category()));
         }
-        fail("cannot read attributes", folder.prefix + name, error);
+        continue;
       }
       const bool isFolder = S_ISDIR(st.st_mode);
       if (!isFolder && !S_ISREG(st.st_mode)) {
@@ -568,11 +702,14 @@ class SharedWalk {
                      isFolder ? 0 : static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
                      static_cast<std::int32_t>(st.st_mtim.tv_nsec / 1000));
       if (isFolder) {
-        found.push_back({folder.prefix + name, std::string(path), false, 0});
+        found.push_back({std::string(path), false, 0});
       }
     }
   }
 
+  const std::string _root;
+  LeftOut& _leftOut;
+  int _rootFd = -1;  // set by the thread that opens the root, before any other folder is met
   std::mutex _mutex;
   std::condition_variable _changed;
   std::vector<Part> _parts;
@@ -583,8 +720,8 @@ class SharedWalk {
   Batches _batches;
 };
 
-Batches walk(const std::string& root, const WalkHelpers& helpers) {
-  auto shared = std::make_shared<SharedWalk>(root);
+Batches walk(const std::string& root, const WalkHelpers& helpers, LeftOut& leftOut) {
+  auto shared = std::make_shared<SharedWalk>(root, leftOut);
   if (helpers.post) {
     for (unsigned i = 0; i < helpers.count; ++i) {
       helpers.post([shared] { shared->work(); });
@@ -617,16 +754,34 @@ std::wstring widenedRoot(const std::string& root) {
                              std::error_code(static_cast<int>(error), std::system_category()));
 }
 
-std::string narrowed(const wchar_t* text, std::size_t length) {
+// The name in UTF-8; nothing for a name with a lone surrogate, which no UTF-8 text can hold.
+std::optional<std::string> narrowed(const wchar_t* text, std::size_t length) {
   if (length == 0) {
-    return {};
+    return std::string();
   }
-  // A lone surrogate, which no UTF-8 text can hold, becomes U+FFFD.
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
+  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text,
+                                         static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) {
+    return std::nullopt;
+  }
   std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
-                        nullptr);
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, static_cast<int>(length), out.data(),
+                        size, nullptr, nullptr);
+  return out;
+}
+
+// A name that cannot be written in UTF-8, as a log line shows it: its UTF-16 code units.
+std::string codeUnits(std::wstring_view name) {
+  std::string out;
+  for (const wchar_t c : name) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char unit[8];
+      std::snprintf(unit, sizeof unit, "<%04x>", static_cast<unsigned>(c));
+      out += unit;
+    }
+  }
   return out;
 }
 
@@ -662,7 +817,7 @@ struct FindCloser {
 // While a folder is read, a handle on the folder itself (not on what a link there would lead
 // to) is held without delete sharing, so it cannot be swapped for a junction meanwhile.
 // One folder at a time, on the calling thread alone.
-Batches walk(const std::string& root, const WalkHelpers& /*helpers*/) {
+Batches walk(const std::string& root, const WalkHelpers& /*helpers*/, LeftOut& leftOut) {
   Batches batches;
   EntryWriter writer;
   struct Folder {
@@ -689,15 +844,22 @@ Batches walk(const std::string& root, const WalkHelpers& /*helpers*/) {
       if (!isRoot && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
         continue;
       }
-      if (isRoot || error != ERROR_SHARING_VIOLATION) {
+      if (isRoot) {
         fail("cannot read folder", folder.absolute, error);
+      }
+      if (error != ERROR_SHARING_VIOLATION) {
+        leftOut.folder(folder.relative,
+                       std::error_code(static_cast<int>(error), std::system_category()));
+        continue;
       }
     }
     const HandleCloser heldCloser{held};
     if (!isRoot && held != INVALID_HANDLE_VALUE) {
       BY_HANDLE_FILE_INFORMATION info;
       if (!::GetFileInformationByHandle(held, &info)) {
-        fail("cannot read attributes", folder.absolute, ::GetLastError());
+        leftOut.folder(folder.relative,
+                       std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+        continue;
       }
       if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -719,7 +881,12 @@ Batches walk(const std::string& root, const WalkHelpers& /*helpers*/) {
       if (error == ERROR_FILE_NOT_FOUND) {
         continue;  // not even "." and "..": an empty drive root
       }
-      fail("cannot read folder", folder.absolute, error);
+      if (folder.node == 0) {
+        fail("cannot read folder", folder.absolute, error);
+      }
+      leftOut.folder(folder.relative,
+                     std::error_code(static_cast<int>(error), std::system_category()));
+      continue;
     }
     const FindCloser findCloser{find};
     auto batch = std::make_unique<Batch>();
@@ -736,10 +903,18 @@ Batches walk(const std::string& root, const WalkHelpers& /*helpers*/) {
         continue;
       }
       const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const std::optional<std::string> utf8Name = narrowed(name.data(), name.size());
+      if (!utf8Name) {
+        leftOut.name(folder.relative, codeUnits(name));
+        continue;
+      }
+      if (changes::isUploadTemporaryName(*utf8Name)) {
+        continue;
+      }
       ListingEntry modified;
       setModified(modified, found.ftLastWriteTime);
       const std::string_view path =
-          writer.add(*batch, folder.relative, narrowed(name.data(), name.size()), isFolder,
+          writer.add(*batch, folder.relative, *utf8Name, isFolder,
                      isFolder ? 0 : (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow,
                      modified.seconds, modified.micros);
       if (isFolder) {
@@ -750,7 +925,9 @@ Batches walk(const std::string& root, const WalkHelpers& /*helpers*/) {
     } while (::FindNextFileW(find, &found));
     const DWORD error = ::GetLastError();
     if (error != ERROR_NO_MORE_FILES) {
-      fail("cannot read folder", folder.absolute, error);
+      // What was read stays listed.
+      leftOut.folder(folder.relative,
+                     std::error_code(static_cast<int>(error), std::system_category()));
     }
     batches.push_back(std::move(batch));
   }
@@ -778,7 +955,10 @@ std::string buildListingJson(const std::string& sharedRoot, const WalkHelpers& h
   if (sharedRoot.empty() || !isExistingFolder(sharedRoot)) {
     return "[]";
   }
-  return joinSorted(walk(sharedRoot, helpers));
+  LeftOut leftOut;
+  std::string json = joinSorted(walk(sharedRoot, helpers, leftOut));
+  leftOut.tell(sharedRoot);
+  return json;
 }
 
 }  // namespace pelmar

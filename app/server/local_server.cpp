@@ -9,6 +9,7 @@
 #include "server/host_names.h"
 #include "server/interface_page.h"
 #include "server/listener.h"
+#include "server/listing_cache.h"
 #include "server/path_mapping.h"
 #include "server/routes.h"
 #include "server/server_context.h"
@@ -108,6 +109,7 @@ struct ServerRun {
   web::TransmitsUnderWay transmits;
   std::unique_ptr<net::thread_pool> blocking = std::make_unique<net::thread_pool>(threadCount);
   std::unique_ptr<web::ClientRegistry> clients = std::make_unique<web::ClientRegistry>(ioc);
+  web::ListingCache listings;
   web::HostNames hosts;
   std::vector<web::Route> routes;
   std::shared_ptr<web::InterfacePage> page;
@@ -126,8 +128,8 @@ struct ServerRun {
         page(std::move(interfacePage)),
         limits(connectionLimits),
         gate(limits, descriptorLimit),
-        context(new web::ServerContext{root, onChanged, *clients, hosts, routes, *page, *blocking,
-                                       threadCount, gate, limits, transmits}) {}
+        context(new web::ServerContext{root, onChanged, *clients, hosts, routes, *page, listings,
+                                       *blocking, threadCount, gate, limits, transmits}) {}
 
   ~ServerRun() { tearDown(); }
 
@@ -142,6 +144,7 @@ struct ServerRun {
     transmits.cancelAll();
     context->stopping = true;
     blocking->join();  // a walk under way finishes; its reply is dropped
+    listings.dropWaiters();
     clients->clearStopped();
     clients.reset();
     listener.reset();
@@ -179,8 +182,7 @@ struct LocalServer::Impl {
   web::ConnectionLimits limits;
 
   mutable std::mutex lifecycleMutex;  // one start() or stop() at a time
-  std::atomic<bool> stopping{false};
-  mutable std::mutex runMutex;  // guards `run` itself, held only briefly
+  mutable std::mutex runMutex;        // guards `run` itself, held only briefly
   std::unique_ptr<ServerRun> run;
 
   Impl(std::string path, ChangedCallback changed, std::optional<int> port)
@@ -240,17 +242,12 @@ int LocalServer::start() {
 }
 
 void LocalServer::stop() {
-  if (_impl->stopping.exchange(true)) return;
-  struct Clear {
-    std::atomic<bool>& flag;
-    ~Clear() { flag = false; }
-  } clear{_impl->stopping};
-
+  // A stop already under way is waited for: whoever asks returns once the threads are joined.
   std::lock_guard lifecycle(_impl->lifecycleMutex);
   {
     std::lock_guard lock(_impl->runMutex);
     if (!_impl->run) return;
-    _impl->run->clients->broadcast("server_stopped");
+    _impl->run->clients->farewell("server_stopped");
   }
   // Lets the notices leave before the connections are cut.
   std::this_thread::sleep_for(kStopNoticeDelay);
@@ -289,7 +286,9 @@ void LocalServer::updateSharedPath(std::string path) {
 
 void LocalServer::broadcastRefresh() {
   std::lock_guard lock(_impl->runMutex);
-  if (_impl->run) _impl->run->clients->broadcast("refresh");
+  if (!_impl->run) return;
+  _impl->run->listings.invalidate();
+  _impl->run->clients->broadcast("refresh");
 }
 
 std::string LocalServer::sharedPath() const {

@@ -1,5 +1,6 @@
 #include "server/multipart_reader.h"
 
+#include "server/header_parameters.h"
 #include "server/utf8.h"
 
 #include <algorithm>
@@ -412,40 +413,27 @@ Reader::Status Reader::finish() {
   return _status;
 }
 
-std::string boundaryFromContentType(std::string_view contentType) {
-  constexpr std::string_view key = "boundary=";
-  const std::size_t at = contentType.rfind(key);
-  if (at == std::string_view::npos) {
-    return std::string(contentType);
-  }
-  return std::string(contentType.substr(at + key.size()));
+std::optional<std::string> boundaryFromContentType(std::string_view contentType) {
+  const web::HeaderParameters parameters(contentType);
+  const std::string* boundary = parameters.find("boundary");
+  if (boundary == nullptr || boundary->empty()) return std::nullopt;
+  return *boundary;
 }
 
 PartKind classifyPart(std::string_view contentDisposition) {
-  if (contentDisposition.find(R"(name="paths")") != std::string_view::npos) {
-    return PartKind::path;
-  }
-  if (contentDisposition.find(R"(name="files")") != std::string_view::npos) {
-    return PartKind::file;
-  }
+  const web::HeaderParameters parameters(contentDisposition);
+  const std::string* name = parameters.find("name");
+  if (name == nullptr) return PartKind::other;
+  if (*name == "paths") return PartKind::path;
+  if (*name == "files") return PartKind::file;
   return PartKind::other;
 }
 
 std::string fileNameOf(std::string_view contentDisposition) {
-  constexpr std::string_view key = R"(filename=")";
-  std::size_t at = contentDisposition.find(key);
-  while (at != std::string_view::npos) {
-    const std::size_t start = at + key.size();
-    const std::size_t close = contentDisposition.find('"', start);
-    if (close == std::string_view::npos) {
-      break;
-    }
-    if (close > start) {
-      return std::string(contentDisposition.substr(start, close - start));
-    }
-    at = contentDisposition.find(key, at + 1);
-  }
-  return "uploaded_file";
+  const web::HeaderParameters parameters(contentDisposition);
+  std::optional<std::string> name = parameters.extended("filename");
+  if (!name || name->empty()) return "uploaded_file";
+  return std::move(*name);
 }
 
 }  // namespace pelmar::multipart

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,17 +95,17 @@ class Reader {
   PartHeaders _headers;
 };
 
-// The boundary of an upload's Content-Type value: the text after the last "boundary=", or the
-// whole value when it holds none. Taken literally: quotes and later parameters stay.
-std::string boundaryFromContentType(std::string_view contentType);
+// The boundary parameter of an upload's Content-Type value, quoted or not, its name in any
+// case; nothing when it is absent or empty.
+std::optional<std::string> boundaryFromContentType(std::string_view contentType);
 
-// Whether a part's Content-Disposition value marks a path part (it contains name="paths") or,
-// failing that, a file part (name="files"). Plain substring tests, in that order.
+// What a part is, by the `name` parameter of its Content-Disposition value: exactly "paths"
+// for a path part, exactly "files" for a file part.
 enum class PartKind { path, file, other };
 PartKind classifyPart(std::string_view contentDisposition);
 
-// The file name of a file part: the text between filename=" and the next double quote at the
-// first place where that text is not empty; "uploaded_file" when there is none.
+// The file name of a file part: its `filename*` when that decodes, else its `filename`;
+// "uploaded_file" when neither gives a name.
 std::string fileNameOf(std::string_view contentDisposition);
 
 }  // namespace pelmar::multipart

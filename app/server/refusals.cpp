@@ -7,9 +7,9 @@ using boost::beast::http::status;
 RefusalReply refusalReply(Refusal why) {
   switch (why) {
     case Refusal::badRequest:
-      return {status::bad_request, "Bad Request", true};
+      return {status::bad_request, "Bad Request", true, false};
     case Refusal::routeNotFound:
-      return {status::not_found, "Route not found", false};
+      return {status::not_found, "Route not found", false, false};
     case Refusal::hostRefused:
       return {status::forbidden, "Accès refusé : cette adresse ne désigne pas ce partage", false};
     case Refusal::crossSite:
@@ -32,8 +32,18 @@ RefusalReply refusalReply(Refusal why) {
     case Refusal::serverBusy:
       return {status::service_unavailable,
               "Le partage a trop de connexions ouvertes : réessayez dans un instant", false};
+    case Refusal::bodyTooLarge:
+      return {status::payload_too_large, "Requête trop volumineuse.", false};
+    case Refusal::badAddress:
+      return {status::bad_request, "Adresse invalide.", false};
+    case Refusal::folderNotGiven:
+      return {status::not_found, "Dossier non spécifié", false};
+    case Refusal::notAPicture:
+      return {status::unsupported_media_type, "Ce fichier n'est pas une image lisible.", false};
+    case Refusal::pictureTooLarge:
+      return {status::unsupported_media_type, "Image trop grande pour en faire un aperçu.", false};
   }
-  return {status::bad_request, "Bad Request", true};
+  return {status::bad_request, "Bad Request", true, false};
 }
 
 }  // namespace pelmar::web

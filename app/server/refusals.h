@@ -24,12 +24,18 @@ enum class Refusal {
   pathTooLong,         // a change whose path would pass the system's limits
   tooManyConnections,  // the client's address already holds as many connections as it may
   serverBusy,          // the share holds as many connections as it allows
+  bodyTooLarge,        // a JSON change body beyond what such a body ever needs
+  badAddress,          // a query that cannot be decoded
+  folderNotGiven,      // an archive without "path"
+  notAPicture,         // a thumbnail of a file that is no picture the server can read
+  pictureTooLarge,     // a thumbnail of a picture beyond the pixel limit
 };
 
 struct RefusalReply {
   boost::beast::http::status status;
   std::string_view text;
-  bool plain;  // labelled bare "text/plain" rather than by what the text holds
+  bool plain;          // labelled bare "text/plain" rather than by what the text holds
+  bool french = true;  // one of the product's French texts, which a page may show as it is
 };
 
 RefusalReply refusalReply(Refusal why);

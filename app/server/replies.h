@@ -8,6 +8,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,7 @@ bool isAscii(std::string_view text);
 
 // "application/json", with "; charset=utf-8" when the text holds anything beyond ASCII.
 std::string_view jsonContentType(std::string_view json);
-// "text/plain; charset=utf-8" for ASCII, "application/octet-stream; charset=utf-8" otherwise.
+// "text/plain; charset=utf-8", whatever the text holds.
 std::string_view textContentType(std::string_view text);
 
 StringReply textReply(boost::beast::http::status status, std::string_view text, unsigned version);
@@ -34,15 +35,21 @@ StringReply internalError(unsigned version);
 StringReply htmlErrorPage(boost::beast::http::status status, std::string_view reason,
                           unsigned version);
 
-// RFC 7231 IMF-fixdate, always in English whatever the process locale.
+// RFC 9110 IMF-fixdate, always in English whatever the process locale.
 std::string httpDate(std::chrono::system_clock::time_point time);
+// The same for whole seconds since 1970: file times reach beyond the years that
+// system_clock's nanoseconds hold.
+std::string httpDate(std::int64_t secondsSinceEpoch);
+
+// Whether a reply of this status may carry a body (not 1xx, 204 or 304).
+bool bodyAllowed(boost::beast::http::status status);
 
 // Date, X-Powered-By and the three protective headers, carried by every reply but the 101.
 void addCommonHeaders(boost::beast::http::fields& fields);
 
 // Makes `reply` ready to leave as the answer to a request of `version`: the common headers,
-// the connection kept or not, and for HEAD the status and headers alone with a content-length
-// of 0.
+// the connection kept or not, and for HEAD the status and headers alone, with the
+// content-length that the body would have had.
 void dressReply(StringReply& reply, unsigned version, bool head, bool keepAlive);
 
 std::string htmlEscape(std::string_view text);

@@ -1,17 +1,26 @@
 #include "server/routes.h"
 
+#include "server/archive.h"
 #include "server/change_routes.h"
 #include "server/read_routes.h"
+#ifdef PELMAR_HAVE_THUMBNAILS
+#include "server/thumbnails.h"
+#endif
 
 namespace pelmar::web {
 
 std::vector<Route> shareRoutes() {
-  return {
+  std::vector<Route> routes{
       {"GET", "/", &handleInterfacePage},        {"GET", "/api/files", &handleFiles},
       {"GET", "/api/download", &handleDownload}, {"POST", "/api/upload", &handleUpload},
       {"POST", "/api/mkdir", &handleMkdir},      {"POST", "/api/rename", &handleRename},
       {"POST", "/api/delete", &handleDelete},    {"GET", "/ws", nullptr},
+      {"GET", "/api/archive", &handleArchive},
   };
+#ifdef PELMAR_HAVE_THUMBNAILS
+  routes.push_back({"GET", "/api/thumbnail", &handleThumbnail});
+#endif
+  return routes;
 }
 
 const Route* findRoute(std::span<const Route> routes, std::string_view method,

@@ -15,6 +15,7 @@ class ConnectionGate;
 struct ConnectionLimits;
 class HostNames;
 class InterfacePage;
+class ListingCache;
 class TransmitsUnderWay;
 struct Route;
 
@@ -45,6 +46,7 @@ struct ServerContext {
   const HostNames& hosts;  // the names that a Host header may give
   const std::vector<Route>& routes;
   InterfacePage& page;
+  ListingCache& listings;              // one listing for every request while the tree is unchanged
   boost::asio::thread_pool& blocking;  // tree walks, recursive deletes
   unsigned blockingThreads;            // in `blocking`
   ConnectionGate& gate;                // the caps on open connections

@@ -34,6 +34,8 @@ class ExchangeConnection {
   // Reads the next piece of the request body into `into`; `got` bytes of it were filled.
   using PieceHandler = std::function<void(boost::beast::error_code ec, std::size_t got)>;
   virtual void readBodyPiece(std::span<char> into, PieceHandler handler) = 0;
+  // Writes the interim "100 Continue" that a client waits for before it sends its body.
+  virtual void sendContinue(std::function<void(boost::beast::error_code ec)> then) = 0;
   virtual bool bodyDone() const = 0;
   // Ends a body wait or read under way: its handler gets operation_aborted at once.
   virtual void cancelBodyRead() = 0;
@@ -42,6 +44,9 @@ class ExchangeConnection {
   virtual void write(std::shared_ptr<StringReply> reply, bool keepAlive) = 0;
   virtual void writeFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                          boost::beast::file file, bool keepAlive) = 0;
+  virtual void writeStream(boost::beast::http::response<boost::beast::http::empty_body> head,
+                           std::shared_ptr<BodySource> source, bool keepAlive) = 0;
+  virtual void writeShared(std::shared_ptr<SharedReply> reply, bool keepAlive) = 0;
   // Ends the connection: a reply under way is cut short.
   virtual void close() = 0;
   // The exchange of `stamp` ended without a reply: the connection owes its client a 500.
@@ -66,6 +71,8 @@ class SessionExchange final : public Exchange,
   const boost::beast::http::fields& headers() const override { return _header; }
   const std::string& sharedRoot() const override { return _root; }
   std::string interfacePage() override;
+  std::string interfacePageGzipped() override;
+  ListingCache& listings() override { return _context.listings; }
 
   void readChunk(ChunkHandler handler) override;
   void cancelRead() override;
@@ -82,8 +89,11 @@ class SessionExchange final : public Exchange,
   void sendFailure(std::string_view description) override;
   void sendJson(boost::beast::http::status status, std::string json) override;
   void send(StringReply reply) override;
+  void sendShared(SharedReply reply) override;
   void sendFile(boost::beast::http::response<boost::beast::http::empty_body> head,
                 boost::beast::file file) override;
+  void sendStream(boost::beast::http::response<boost::beast::http::empty_body> head,
+                  std::shared_ptr<BodySource> source) override;
   void fail(std::exception_ptr error) override;
 
   // Runs a piece of handler code; what it throws becomes the generic 500.
@@ -113,6 +123,8 @@ class SessionExchange final : public Exchange,
   std::string _query;
   std::string _root;
   bool _replied = false;
+  bool _continueOwed = false;  // the client waits for "100 Continue" before its body
+  bool _badFraming = false;    // the body's chunked framing broke: the reply is a 400
   // Pieces, in turn: the next ones are read while the earlier ones are still being stored.
   std::array<std::vector<char>, kChunksHeld> _chunks;
   std::size_t _nextChunk = 0;

@@ -114,14 +114,24 @@ void WebSocketSession::onRead(beast::error_code ec) {
 
 void WebSocketSession::send(std::shared_ptr<const std::string> message,
                             std::shared_ptr<void> notice) {
+  enqueue(std::move(message), std::move(notice), false);
+}
+
+void WebSocketSession::sendLast(std::shared_ptr<const std::string> message) {
+  enqueue(std::move(message), {}, true);
+}
+
+void WebSocketSession::enqueue(std::shared_ptr<const std::string> message,
+                               std::shared_ptr<void> notice, bool last) {
   net::post(_ws.get_executor(), [self = shared_from_this(), message = std::move(message),
-                                 notice = std::move(notice)]() mutable {
-    if (self->_ended) return;
+                                 notice = std::move(notice), last]() mutable {
+    if (self->_ended || self->_closing) return;
     if (self->_queue.size() > kMaxQueuedMessages &&
         std::chrono::steady_clock::now() - self->_writeStarted > kLiveUpdateWriteStall) {
       return self->drop();
     }
-    self->_queue.push_back({std::move(message), std::move(notice)});
+    self->_closing = last;
+    self->_queue.push_back({std::move(message), std::move(notice), last});
     if (self->_queue.size() == 1) self->doWrite();
   });
 }
@@ -150,7 +160,13 @@ void WebSocketSession::onWrite(beast::error_code ec) {
     _queue.clear();
     return;
   }
+  const bool last = _queue.front().last;
   _queue.pop_front();
+  if (last) {
+    // The client is told why the channel ends rather than seeing it cut (RFC 6455 §7.4.1).
+    return _ws.async_close(websocket::close_code::going_away,
+                           [self = shared_from_this()](beast::error_code) {});
+  }
   if (!_queue.empty()) doWrite();
 }
 

@@ -40,6 +40,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   // Queues one text frame; one write is in flight at a time, the others wait behind it.
   // `notice` is released once the frame has been handed to the socket or dropped.
   void send(std::shared_ptr<const std::string> message, std::shared_ptr<void> notice = {});
+  // Queues a last text frame, after which the connection is closed as "going away" (1001).
+  void sendLast(std::shared_ptr<const std::string> message);
 
  private:
   void onAccept(boost::beast::error_code ec);
@@ -47,6 +49,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void onRead(boost::beast::error_code ec);
   void doWrite();
   void onWrite(boost::beast::error_code ec);
+  void enqueue(std::shared_ptr<const std::string> message, std::shared_ptr<void> notice, bool last);
   void drop();
 
   boost::beast::websocket::stream<HandshakeFilterStream> _ws;
@@ -57,10 +60,12 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   struct Outgoing {
     std::shared_ptr<const std::string> text;
     std::shared_ptr<void> notice;
+    bool last = false;
   };
   std::deque<Outgoing> _queue;
   std::chrono::steady_clock::time_point _writeStarted;
   bool _ended = false;
+  bool _closing = false;  // the last frame is queued: nothing more is
 };
 
 }  // namespace pelmar::web

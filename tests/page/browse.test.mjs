@@ -42,12 +42,13 @@ test('lists folder by folder with the breadcrumb trail, sizes and the back butto
   // folders first, then files, each in listing order
   await waitRows(page, ['Photos', 'Vide', 'docs', hostile, 'a.bin', 'Été.txt']);
   const subs = await page.locator('#list .row .sub').allTextContents();
-  assert.deepEqual(subs, ['Dossier', 'Dossier', 'Dossier', '6.0 o', '1.0 Mo', '6.0 o']);
+  // French notation: a decimal comma
+  assert.deepEqual(subs, ['Dossier', 'Dossier', 'Dossier', '6,0 o', '1,0 Mo', '6,0 o']);
   assert.deepEqual(await page.locator('#crumbs li').allTextContents(), ['Racine']);
 
   await openRow(page, 'docs');
   await waitRows(page, ['notes.txt', 'rapport final.txt']);
-  assert.deepEqual(await page.locator('#list .row .sub').allTextContents(), ['0 o', '1.5 Ko']);
+  assert.deepEqual(await page.locator('#list .row .sub').allTextContents(), ['0 o', '1,5 Ko']);
 
   await page.getByRole('button', { name: 'Racine' }).click();
   await openRow(page, 'Photos');

@@ -241,3 +241,17 @@ test('says so in French when an upload fails', async () => {
   await page.locator('#toast').getByText("Échec de l'envoi du fichier.").waitFor();
   assert.ok(!fs.existsSync(path.join(folder, 'late.txt')));
 });
+
+test('a file called paths is stored beside the others', async () => {
+  const local = pickFolder();
+  const files = { paths: crypto.randomBytes(5000), 'autre.txt': Buffer.from('autre') };
+  for (const [n, b] of Object.entries(files)) fs.writeFileSync(path.join(local, n), b);
+  const page = await openPage(browser, share.url);
+  await row(page, 'keep.txt').waitFor();
+  await page.locator('#files').setInputFiles(Object.keys(files).map((n) => path.join(local, n)));
+  await page.getByText('2 fichiers envoyés').waitFor({ timeout: 30000 });
+  for (const [n, b] of Object.entries(files))
+    assert.equal(sha(fs.readFileSync(path.join(folder, n))), sha(b), n);
+  await row(page, 'paths').waitFor();
+  assert.deepEqual(page.problems, []);
+});

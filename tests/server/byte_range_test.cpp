@@ -50,8 +50,8 @@ class ByteRanges : public ServerTest {
 TEST_F(ByteRanges, PlainDownloadAdvertisesRangesAndItsValidators) {
   auto reply = get("/api/download?path=clip.mp4");
   EXPECT_EQ(reply.status, 200u);
-  EXPECT_TRUE(reply.chunked);
-  EXPECT_FALSE(reply.header("Content-Length"));
+  EXPECT_FALSE(reply.chunked);
+  EXPECT_EQ(reply.header("Content-Length"), "1000");
   EXPECT_EQ(reply.body, knownBytes());
   EXPECT_EQ(reply.header("Accept-Ranges"), "bytes");
   EXPECT_TRUE(
@@ -141,9 +141,8 @@ TEST_F(ByteRanges, TableOfRangesIsAnsweredByteForByte) {
       EXPECT_EQ(reply.body, "");
     } else {
       EXPECT_EQ(reply.body, bytes);
-      EXPECT_TRUE(reply.chunked);
       EXPECT_FALSE(reply.header("Content-Range"));
-      EXPECT_FALSE(reply.header("Content-Length"));
+      EXPECT_EQ(reply.header("Content-Length"), "1000");
     }
   }
 }
@@ -199,7 +198,7 @@ TEST_F(ByteRanges, HeadAndInlineKeepTheirHeadersOnPartialReplies) {
 
   auto shown = ranged({{"Range", "bytes=10-19"}}, "GET", "clip.mp4", "&inline=true");
   EXPECT_EQ(shown.status, 206u);
-  EXPECT_EQ(shown.header("Content-Disposition"), "inline");
+  EXPECT_EQ(shown.header("Content-Disposition"), "inline; filename=\"clip.mp4\"");
   EXPECT_EQ(shown.header("Content-Security-Policy"), "sandbox");
   EXPECT_EQ(shown.body, knownBytes().substr(10, 10));
   auto refused = ranged({{"Range", "bytes=2000-"}}, "GET", "clip.mp4", "&inline=true");

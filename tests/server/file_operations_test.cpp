@@ -367,7 +367,8 @@ Capture captureCurl(const std::vector<std::string>& arguments) {
 // Feeds a captured upload to a receiver in pieces of `piece` bytes.
 UploadReceiver::Outcome receive(const Capture& upload, const UploadReceiver::Confine& confine,
                                 std::size_t piece) {
-  UploadReceiver receiver(pelmar::multipart::boundaryFromContentType(upload.contentType), confine);
+  UploadReceiver receiver(pelmar::multipart::boundaryFromContentType(upload.contentType).value(),
+                          confine);
   std::string_view rest = upload.body;
   while (!rest.empty()) {
     const std::size_t n = std::min(piece, rest.size());
@@ -458,7 +459,7 @@ TEST_F(Upload, AClientGoneHalfWayThroughAReplacementLosesNothing) {
       {"-F", "paths=done.txt", "-F", "files=@" + (base / "sources/done.txt").string(), "-F",
        "paths=video.mp4", "-F", "files=@" + (base / "sources/video.mp4").string()});
   {
-    UploadReceiver receiver(pelmar::multipart::boundaryFromContentType(upload.contentType),
+    UploadReceiver receiver(pelmar::multipart::boundaryFromContentType(upload.contentType).value(),
                             confine());
     const std::string_view half = std::string_view(upload.body).substr(0, upload.body.size() / 2);
     ASSERT_EQ(receiver.feed(half), UploadReceiver::Outcome::reading);

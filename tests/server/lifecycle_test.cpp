@@ -66,6 +66,21 @@ TEST(LifecycleStates, StopBeforeStartReturnsAtOnce) {
   EXPECT_FALSE(server.isRunning());
 }
 
+// The window stops its server from one thread while closing can stop it from another: each
+// caller counts on the port being free when stop() returns.
+TEST_F(Lifecycle, ASecondStopWaitsForTheFirstToEnd) {
+  WsClient channel(port);
+  ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
+  std::thread first([&] { server->stop(); });
+  const auto notice = channel.next(2s);  // the first stop now waits its 150 ms
+  ASSERT_TRUE(notice);
+  ASSERT_EQ(notice->text, "server_stopped");
+  server->stop();
+  EXPECT_FALSE(server->isRunning());
+  EXPECT_THROW(httpGet(port, "/api/files"), std::exception);
+  first.join();
+}
+
 TEST_F(Lifecycle, StoppedServerStartsAgain) {
   WsClient before(port);
   ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));

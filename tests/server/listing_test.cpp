@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -217,9 +218,8 @@ TEST_F(ListingTest, AnyNameGivesValidJson) {
       "\xF0\x9F\x98",      // cut short
   };
   for (const auto& name : names) file(name);
-  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
-  std::vector<std::string> expected{names[0],       names[1],       names[2],           names[3],
-                                    r + r + ".txt", r + r + ".txt", r + r + r + ".txt", r + r + r};
+  // The names that are not UTF-8 are left out: written otherwise, they would name another file.
+  std::vector<std::string> expected{names[0], names[1], names[2], names[3]};
 #endif
   const std::string text = buildListingJson(paths::toUtf8(root_));
 
@@ -262,6 +262,10 @@ std::string plainListing(const fs::path& root) {
        ++it) {
     const fs::file_status status = it->symlink_status();
     if (!fs::is_directory(status) && !fs::is_regular_file(status)) continue;
+    if (!utf8::isValid(it->path().filename().native())) {
+      it.disable_recursion_pending();
+      continue;
+    }
     ListingEntry entry;
     entry.folder = fs::is_directory(status);
     const fs::path relative = it->path().lexically_relative(root);
@@ -418,23 +422,28 @@ TEST_F(ListingTest, FoldersThatVanishDuringTheWalk) {
 
 #ifndef _WIN32
 // Root reads every folder whatever its mode, so the check runs as an ordinary user.
-void listAsOrdinaryUser(const std::string& root, unsigned helpers) {
+// Exits 0 when the listing, made as an ordinary user, holds exactly `expected` (paths in order).
+void listAsOrdinaryUser(const std::string& root, unsigned helpers,
+                        const std::vector<std::string>& expected) {
   if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
   boost::asio::thread_pool pool(2);
   const WalkHelpers spread{
       [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); }, helpers};
   try {
-    buildListingJson(root, spread);
-  } catch (const fs::filesystem_error&) {
-    std::_Exit(0);
+    std::vector<std::string> paths;
+    const json::value listing = json::parse(buildListingJson(root, spread));
+    for (const auto& entry : listing.as_array()) {
+      paths.emplace_back(entry.at("path").as_string());
+    }
+    std::_Exit(paths == expected ? 0 : 1);
   } catch (...) {
     std::_Exit(2);
   }
-  std::_Exit(1);
 }
 #endif
 
-TEST_F(ListingTest, UnreadableFolderFailsTheWholeListing) {
+// One folder that cannot be entered is listed, and the rest of the tree with it.
+TEST_F(ListingTest, UnreadableFolderIsListedWithoutItsContent) {
 #ifdef _WIN32
   GTEST_SKIP() << "the unreadable folder is made by its POSIX mode and read as an ordinary "
                   "user; Windows has neither, and wine does not enforce the access lists that "
@@ -443,22 +452,107 @@ TEST_F(ListingTest, UnreadableFolderFailsTheWholeListing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   file("ok/a.txt");
   file("ferme/b.txt");
-  for (int i = 0; i < 300; ++i) file("ok/" + std::to_string(i) + "/c.txt");
+  file("ferme/dessous/c.txt");
+  file("z.txt");
   fs::permissions(base_, fs::perms::all);
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
     fs::permissions(entry.path(), fs::perms::all);
   }
   fs::permissions(root_, fs::perms::all);
   fs::permissions(root_ / "ferme", fs::perms::none);
+  const std::vector<std::string> expected{"ferme", "ok", "ok/a.txt", "z.txt"};
   for (unsigned helpers : {0u, 2u}) {
-    EXPECT_EXIT(listAsOrdinaryUser(root_.string(), helpers), ::testing::ExitedWithCode(0), "")
+    EXPECT_EXIT(listAsOrdinaryUser(root_.string(), helpers, expected), ::testing::ExitedWithCode(0),
+                "Listing of .*: 1 folders could not be read.*ferme")
         << helpers << " helpers";
   }
-  // The readable part alone lists fine as the same user.
   fs::permissions(root_ / "ferme", fs::perms::all);
+#endif
+}
+
+#ifndef _WIN32
+// A folder made by openat chains, so that its path is longer than any one call takes.
+std::string makeDeepFolder(const fs::path& root, std::size_t atLeast) {
+  const std::string segment(200, 'd');
+  std::string relative;
+  int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(at, 0);
+  while (relative.size() < atLeast) {
+    EXPECT_EQ(::mkdirat(at, segment.c_str(), 0755), 0);
+    const int next = ::openat(at, segment.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(next, 0);
+    ::close(at);
+    at = next;
+    if (!relative.empty()) relative += '/';
+    relative += segment;
+  }
+  const int file = ::openat(at, "fond.txt", O_WRONLY | O_CREAT, 0644);
+  EXPECT_GE(file, 0);
+  ::close(file);
+  ::close(at);
+  return relative + "/fond.txt";
+}
+#endif
+
+TEST_F(ListingTest, PathsLongerThanTheSystemLimitAreListed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "made with openat chains, which Windows has not";
+#else
+  file("a.txt");
+  const std::string deep = makeDeepFolder(root_, 5000);
+  boost::asio::thread_pool pool(2);
   for (unsigned helpers : {0u, 2u}) {
-    EXPECT_EXIT(listAsOrdinaryUser(root_.string(), helpers), ::testing::ExitedWithCode(1), "")
-        << helpers << " helpers";
+    const WalkHelpers spread{
+        [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); }, helpers};
+    std::vector<std::string> files;
+    const json::value listing = json::parse(buildListingJson(root_.string(), spread));
+    for (const auto& entry : listing.as_array()) {
+      if (entry.at("type") == "file") files.emplace_back(entry.at("path").as_string());
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{"a.txt", deep})) << helpers << " helpers";
+  }
+  pool.join();
+#endif
+}
+
+// A name that is not UTF-8 is left out with everything below it, while the valid name that
+// the same text with U+FFFD would give stays; upload temporaries are never listed.
+TEST_F(ListingTest, NamesThatCannotBeWrittenAndUploadTemporariesAreLeftOut) {
+  file("bad\xEF\xBF\xBD.txt", "vrai");
+  file(".photo.jpg.pelmar-upload-1a2b.part", "moitié");
+  file("dossier/.x.pelmar-upload-00.part");
+  file(".pelmar-upload-.part");  // not a temporary's name: nothing before the marker
+#ifndef _WIN32
+  file("bad\xFF.txt");
+  file("bad\xFE.txt");
+  file("caf\xE9");
+  file("mauvais\xC0/dedans.txt");
+#else
+  // A lone surrogate, where the file system takes one.
+  const std::wstring lone = (root_ / L"bad").native() + wchar_t(0xD800) + L".txt";
+  const HANDLE made = ::CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool loneMade = made != INVALID_HANDLE_VALUE;
+  if (loneMade) ::CloseHandle(made);
+#endif
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> paths;
+  const json::value listing = json::parse(buildListingJson(paths::toUtf8(root_)));
+  for (const auto& entry : listing.as_array()) {
+    paths.emplace_back(entry.at("path").as_string());
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"dossier", ".pelmar-upload-.part", "bad\xEF\xBF\xBD.txt"}));
+#ifndef _WIN32
+  EXPECT_NE(log.find(": 4 names that are not valid Unicode text are left out"), std::string::npos)
+      << log;
+#else
+  if (loneMade) {
+    EXPECT_NE(log.find(": 1 names that are not valid Unicode text are left out"), std::string::npos)
+        << log;
+  } else {
+    std::printf("a name with a lone surrogate could not be made here: not checked\n");
   }
 #endif
 }

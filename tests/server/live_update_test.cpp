@@ -174,7 +174,7 @@ TEST_F(LiveUpdate, ClientThatFailsMidBroadcastDoesNotStopTheOthers) {
   }
 }
 
-TEST_F(LiveUpdate, StopNotifiesEveryClientThenClosesAfterTheDelay) {
+TEST_F(LiveUpdate, StopNotifiesEveryClientThenClosesAsGoingAway) {
   WsClient first(port), second(port);
   expectClients(2);
   server->stop();
@@ -183,10 +183,8 @@ TEST_F(LiveUpdate, StopNotifiesEveryClientThenClosesAfterTheDelay) {
     auto message = client->next();
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text, "server_stopped");
-    auto ended = client->waitEnded();
-    ASSERT_TRUE(ended) << "the connection is cut at the end of stop()";
-    // 150 ms, less a margin for timer and scheduling slack.
-    EXPECT_GE(*ended - message->arrived, 120ms);
+    ASSERT_TRUE(client->waitEnded());
+    EXPECT_EQ(client->closeCode(), 1001) << "a close frame, not a cut connection";
   }
   EXPECT_FALSE(server->isRunning());
   EXPECT_EQ(server->clientCount(), 0u);

@@ -1,9 +1,11 @@
 #include "server/multipart_reader.h"
 
+#include "server/header_parameters.h"
 #include "server/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -290,30 +292,45 @@ TEST(MultipartReader, HeaderNamesMatchWithoutCase) {
   EXPECT_EQ(headers.find("Content-Type"), nullptr);
 }
 
-TEST(MultipartReader, BoundaryIsTakenLiterallyFromTheContentType) {
-  const std::pair<const char*, const char*> cases[] = {
+TEST(MultipartReader, BoundaryIsTheContentTypeParameter) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"multipart/form-data; boundary=abc", "abc"},
-      {"multipart/form-data; boundary=\"abc\"", "\"abc\""},
-      {"multipart/form-data; boundary=abc; charset=utf-8", "abc; charset=utf-8"},
-      {"multipart/form-data; boundary=x; boundary=y", "y"},
-      {"multipart/form-data; BOUNDARY=abc", "multipart/form-data; BOUNDARY=abc"},
-      {"text/plain", "text/plain"},
-      {"", ""},
+      {"multipart/form-data; boundary=\"abc\"", "abc"},
+      {"multipart/form-data; boundary=\"a\\\"b c\"", "a\"b c"},
+      {"multipart/form-data; boundary=abc; charset=utf-8", "abc"},
+      {"multipart/form-data;charset=utf-8;boundary=abc", "abc"},
+      {"multipart/form-data; BOUNDARY=abc", "abc"},
+      {"multipart/form-data; boundary = abc ", "abc"},
+      {"multipart/form-data; boundary=a:b/c?", "a:b/c?"},
+      {"multipart/form-data; xboundary=abc", std::nullopt},
+      {"multipart/form-data; foo=\"boundary=abc\"", std::nullopt},
+      {"multipart/form-data; boundary=\"\"", std::nullopt},
+      {"multipart/form-data; boundary=\"abc", std::nullopt},
+      {"multipart/form-data", std::nullopt},
+      {"boundary=abc", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [contentType, boundary] : cases) {
     EXPECT_EQ(pelmar::multipart::boundaryFromContentType(contentType), boundary) << contentType;
   }
 }
 
-TEST(MultipartReader, PartsAreRecognisedBySubstringPathsFirst) {
+TEST(MultipartReader, PartsAreRecognisedByTheirExactName) {
   const std::pair<const char*, PartKind> cases[] = {
       {R"(form-data; name="paths")", PartKind::path},
       {R"(form-data; name="files"; filename="a.jpg")", PartKind::file},
+      {R"(form-data; name=files; filename=a.jpg)", PartKind::file},
+      {R"(form-data; NAME="files")", PartKind::file},
+      {R"(Form-Data;name="paths")", PartKind::path},
+      {R"(form-data; name="files"; filename="paths")", PartKind::file},
+      {R"(form-data; filename="x"; name="files")", PartKind::file},
+      {R"(form-data; name="files"; filename="name=\"paths\"")", PartKind::file},
       {R"(form-data; name="files[]"; filename="a.jpg")", PartKind::other},
-      {R"(form-data; name="files"; x="name=\"paths\"")", PartKind::file},
-      {R"(form-data; name="files"; filename="name="paths"")", PartKind::path},
-      {R"(form-data; name=files)", PartKind::other},
-      {R"(form-data; NAME="files")", PartKind::other},
+      {R"(form-data; name="Files")", PartKind::other},
+      {R"(form-data; name="paths2")", PartKind::other},
+      {R"(form-data; x="name=\"paths\""; name="files")", PartKind::file},
+      {R"(form-data; filename="name="paths"")", PartKind::other},
+      {"form-data", PartKind::other},
       {"", PartKind::other},
   };
   for (const auto& [value, kind] : cases) {
@@ -321,22 +338,42 @@ TEST(MultipartReader, PartsAreRecognisedBySubstringPathsFirst) {
   }
 }
 
-TEST(MultipartReader, FileNameFromTheFirstNonEmptyQuotedFilename) {
+TEST(MultipartReader, FileNameFromFilenameStarOrFilename) {
   const std::pair<const char*, const char*> cases[] = {
       {R"(form-data; name="files"; filename="IMG1.jpg")", "IMG1.jpg"},
       {"form-data; name=\"files\"; filename=\"\xC3\xA9t\xC3\xA9 1.txt\"",
        "\xC3\xA9t\xC3\xA9 1.txt"},
       {R"(form-data; name="files"; filename="dir/a b.txt"; other="x")", "dir/a b.txt"},
+      {R"(form-data; name="files"; FILENAME="up.txt")", "up.txt"},
+      {R"(form-data; name="files"; filename=bare.txt)", "bare.txt"},
+      {R"(form-data; name="files"; filename="say \"hi\" \\o/.txt")", R"(say "hi" \o/.txt)"},
+      {R"(form-data; name="files"; filename="a;b=c.txt")", "a;b=c.txt"},
+      {R"(form-data; name="files"; filename="fallback.txt"; filename*=UTF-8''%C3%A9t%C3%A9.txt)",
+       "\xC3\xA9t\xC3\xA9.txt"},
+      {R"(form-data; name="files"; filename*=utf-8'fr'a%20b.txt)", "a b.txt"},
+      {R"(form-data; name="files"; filename*=ISO-8859-1''caf%E9.txt)", "caf\xC3\xA9.txt"},
+      // filename* that does not decode leaves the plain name.
+      {R"(form-data; name="files"; filename="plain.txt"; filename*=UTF-8''%C3.txt)", "plain.txt"},
+      {R"(form-data; name="files"; filename="plain.txt"; filename*=UTF-8''%zz)", "plain.txt"},
+      {R"(form-data; name="files"; filename="plain.txt"; filename*=KOI8-R''a)", "plain.txt"},
+      {R"(form-data; name="files"; filename="plain.txt"; filename*=a.txt)", "plain.txt"},
       {R"(form-data; name="files")", "uploaded_file"},
       {R"(form-data; name="files"; filename="")", "uploaded_file"},
-      {R"(form-data; name="files"; filename=""; filename="second")", "second"},
       {R"(form-data; name="files"; filename="unclosed)", "uploaded_file"},
-      {R"(form-data; name="files"; filename=bare.txt)", "uploaded_file"},
-      {R"(form-data; name="files"; filename*=UTF-8''a.txt)", "uploaded_file"},
+      {R"(form-data; name="files"; filename="first"; filename="second")", "first"},
   };
   for (const auto& [value, name] : cases) {
     EXPECT_EQ(pelmar::multipart::fileNameOf(value), name) << value;
   }
+}
+
+TEST(HeaderParameters, AMalformedParameterHidesNoOther) {
+  const pelmar::web::HeaderParameters parameters(
+      R"( Form-Data ; ; novalue; bad@name=1; q="a"junk; name="files" ;  x = "1;2" ; y=)");
+  EXPECT_EQ(parameters.leading(), "form-data");
+  const std::vector<std::pair<std::string, std::string>> expected = {{"name", "files"},
+                                                                     {"x", "1;2"}};
+  EXPECT_EQ(parameters.all(), expected);
 }
 
 TEST(MultipartReader, Utf8Validation) {

@@ -70,11 +70,17 @@ TEST_F(Routing, HeadKeepsStatusAndHeadersWithAnEmptyBody) {
                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     auto [head, body] = splitRaw(raw);
     EXPECT_EQ(body, "") << "nothing may follow the headers of a HEAD reply";
+    EXPECT_EQ(get.header("Cross-Origin-Resource-Policy"), "same-origin");
     EXPECT_NE(head.find(" " + std::to_string(get.status) + " "), std::string::npos) << head;
-    EXPECT_NE(head.find("Content-Length: 0\r\n"), std::string::npos) << head;
+    // The length that GET sent: a file's, a page's, a refusal's, never 0 for a body.
+    ASSERT_TRUE(get.header("Content-Length"));
+    EXPECT_NE(get.header("Content-Length"), "0");
+    EXPECT_NE(head.find("Content-Length: " + *get.header("Content-Length") + "\r\n"),
+              std::string::npos)
+        << head;
     EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
     for (const auto& [name, value] : get.headers) {
-      if (name == "Date" || name == "Content-Length" || name == "Transfer-Encoding") continue;
+      if (name == "Date") continue;
       EXPECT_NE(head.find(name + ": " + value + "\r\n"), std::string::npos) << name;
     }
   }
@@ -130,6 +136,7 @@ TEST_F(Routing, JsonCharsetFollowsTheText) {
   EXPECT_EQ(ascii.header("Content-Length"), std::to_string(ascii.body.size()));
 
   writeFile(root() / paths::fromUtf8("été.txt"), "x");
+  server->broadcastRefresh();  // the change on the disk, told at once
   auto accented = get("/api/files");
   EXPECT_EQ(accented.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_NE(accented.body.find("\"été.txt\""), std::string::npos) << accented.body;

@@ -92,16 +92,16 @@ TEST_F(ShareApi, AFolderNoLongerSharedIsNotHeldOpen) {
 }
 #endif
 
-TEST_F(ShareApi, DownloadSendsTheFileChunkedWithItsHeadersInOrder) {
+TEST_F(ShareApi, DownloadSendsTheFileWithItsLengthAndHeadersInOrder) {
   writeFile(root() / "docs" / "report.pdf", "%PDF-1.4 body");
   auto reply = download("docs/report.pdf");
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, "%PDF-1.4 body");
-  EXPECT_TRUE(reply.chunked);
-  EXPECT_FALSE(reply.header("Content-Length"));
+  EXPECT_FALSE(reply.chunked);
+  EXPECT_EQ(reply.header("Content-Length"), "13");
   EXPECT_EQ(reply.header("Content-Type"), "application/pdf");
   EXPECT_EQ(reply.header("Content-Disposition"), "attachment; filename=\"report.pdf\"");
-  EXPECT_EQ(reply.header("Cache-Control"), "public, max-age=3600");
+  EXPECT_EQ(reply.header("Cache-Control"), "no-cache");
   EXPECT_FALSE(reply.header("Content-Security-Policy"));
   auto names = reply.headerNames();
   auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name); };
@@ -126,9 +126,9 @@ TEST_F(ShareApi, OnlyInlineTrueDisplaysInPlaceAndThenInASandbox) {
     SCOPED_TRACE(c.query);
     auto reply = download("page.html", c.query);
     EXPECT_EQ(reply.status, 200u);
-    EXPECT_EQ(reply.header("Content-Type"), "text/html");
+    EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
     if (c.displayInPlace) {
-      EXPECT_EQ(reply.header("Content-Disposition"), "inline");
+      EXPECT_EQ(reply.header("Content-Disposition"), "inline; filename=\"page.html\"");
       EXPECT_EQ(reply.header("Content-Security-Policy"), "sandbox");
     } else {
       EXPECT_EQ(reply.header("Content-Disposition"), "attachment; filename=\"page.html\"");
@@ -142,7 +142,7 @@ TEST_F(ShareApi, DownloadRefusals) {
   auto missing = get("/api/download");
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(missing.body, "Fichier non spécifié");
-  EXPECT_EQ(missing.header("Content-Type"), "application/octet-stream; charset=utf-8");
+  EXPECT_EQ(missing.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(get("/api/download?inline=true").status, 404u);
 
   for (const char* target : {"/api/download?path=", "/api/download?path=folder",
@@ -160,20 +160,35 @@ TEST_F(ShareApi, SpacesArriveAsPlusOrPercent) {
   EXPECT_EQ(get("/api/download?path=my%20file.txt").body, "0123456789");
 }
 
-TEST_F(ShareApi, ClientChosenNamesNeverBreakTheDispositionHeader) {
+TEST_F(ShareApi, DispositionNamesSurviveEveryClientAndNeverBreakTheHeader) {
   struct Case {
     std::string name;
     std::string disposition;
   } cases[] = {
+      {"a;b=c (1).txt", "attachment; filename=\"a;b=c (1).txt\""},
+      // Browsers and wget percent-decode a plain filename.
+      {"a%20b.txt", "attachment; filename=\"a%20b.txt\"; filename*=UTF-8''a%2520b.txt"},
+      {"archive été.zip",
+       "attachment; filename=\"archive ete.zip\"; filename*=UTF-8''archive%20%C3%A9t%C3%A9.zip"},
+      {"100% sûr.txt",
+       "attachment; filename=\"100% sur.txt\"; filename*=UTF-8''100%25%20s%C3%BBr.txt"},
+      {"Cœur Çà ß.txt",
+       "attachment; filename=\"Coeur Ca ss.txt\"; "
+       "filename*=UTF-8''C%C5%93ur%20%C3%87%C3%A0%20%C3%9F.txt"},
+      {"fête 🎉.png",
+       "attachment; filename=\"fete _.png\"; filename*=UTF-8''f%C3%AAte%20%F0%9F%8E%89.png"},
+      {"日本.txt", "attachment; filename=\"__.txt\"; filename*=UTF-8''%E6%97%A5%E6%9C%AC.txt"},
+      // A backslash separates folders in a client's path, so only quotes are shown here.
+      {"say \"hi\".txt",
+       "attachment; filename=\"say _hi_.txt\"; filename*=UTF-8''say%20%22hi%22.txt"},
+      {"tab\there.txt", "attachment; filename=\"tab_here.txt\"; filename*=UTF-8''tab%09here.txt"},
       {"evil\"\r\nSet-Cookie: owned=1\r\n.txt",
        "attachment; filename=\"evil___Set-Cookie: owned=1__.txt\"; "
        "filename*=UTF-8''evil%22%0D%0ASet-Cookie%3A%20owned%3D1%0D%0A.txt"},
-      {"café.txt", "attachment; filename=\"caf__.txt\"; filename*=UTF-8''caf%C3%A9.txt"},
-      {"a;b=c.txt", "attachment; filename=\"a;b=c.txt\""},
   };
   for (const auto& c : cases) {
 #ifdef _WIN32
-    if (c.name.find_first_of("\"\r\n") != std::string::npos)
+    if (c.name.find_first_of("\"\t\r\n") != std::string::npos)
       continue;  // no Windows name holds these
 #endif
     SCOPED_TRACE(c.name);
@@ -183,6 +198,10 @@ TEST_F(ShareApi, ClientChosenNamesNeverBreakTheDispositionHeader) {
     EXPECT_EQ(reply.body, "content of " + c.name) << "the download still works";
     EXPECT_EQ(reply.header("Content-Disposition"), c.disposition);
     EXPECT_FALSE(reply.header("Set-Cookie"));
+    // Shown in place, the file keeps its name for a browser that saves it instead.
+    auto shown = download(c.name, "&inline=true");
+    EXPECT_EQ(shown.header("Content-Disposition"),
+              "inline" + c.disposition.substr(std::string_view("attachment").size()));
   }
 }
 
@@ -196,7 +215,7 @@ TEST_F(ShareApi, LargeFileArrivesWholeAndInOrder) {
   writeMarkedSparseFile(root() / "big" / "disk.img", kSize);
   auto reply = downloadHashed(port, "/api/download?path=big/disk.img");
   EXPECT_EQ(reply.status, 200u);
-  EXPECT_TRUE(reply.chunked);
+  EXPECT_FALSE(reply.chunked);
   EXPECT_EQ(reply.size, kSize);
   EXPECT_EQ(reply.hash, hashFile(root() / "big" / "disk.img"));
 }

@@ -306,11 +306,11 @@ TEST_F(Upload, RefusalsAndFailuresKeepCompletedFilesAndBroadcastNothing) {
        500,
        "Internal Server Error",
        {}},
-      {"quotes around the boundary belong to it",
-       "multipart/form-data; boundary=\"b\"",
+      {"a content type without a boundary",
+       "multipart/form-data; charset=utf-8",
        ok + closing(),
-       500,
-       "Internal Server Error",
+       400,
+       "Boundary manquant",
        {}},
       {"a folder where the file should go",
        "multipart/form-data; boundary=b",
@@ -344,22 +344,75 @@ TEST_F(Upload, RefusalsAndFailuresKeepCompletedFilesAndBroadcastNothing) {
   EXPECT_TRUE(ws.silentFor(std::chrono::milliseconds(300)));
 }
 
-TEST_F(Upload, TheBoundaryIsTakenLiterallyFromTheContentType) {
-  // Everything after the last "boundary=", quotes and later parameters included.
-  const std::pair<std::string, std::string> cases[] = {
-      {"multipart/form-data; boundary=\"q\"", "\"q\""},
-      {"multipart/form-data; boundary=x; charset=utf-8", "x; charset=utf-8"},
-      {"multipart/form-data; boundary=a; boundary=z", "z"},
-      {"zz", "zz"},
+TEST_F(Upload, BoundaryAndPartHeadersAreReadAsParameters) {
+  const auto part = [](std::string_view disposition, std::string_view content,
+                       std::string_view boundary = "b") {
+    return "--" + std::string(boundary) + "\r\nContent-Disposition: " + std::string(disposition) +
+           "\r\n\r\n" + std::string(content) + "\r\n";
   };
-  for (const auto& [contentType, boundary] : cases) {
-    SCOPED_TRACE(contentType);
+  const std::string plainType = "multipart/form-data; boundary=b";
+  const std::string binary("binary\0\xFF", 8);
+  struct Case {
+    const char* name;
+    std::string contentType;
+    std::string body;
+    Files after;
+  } cases[] = {
+      {"a quoted boundary",
+       "multipart/form-data; boundary=\"q r\"",
+       filePart("f.txt", "f", "q r") + closing("q r"),
+       {{"f.txt", "f"}}},
+      {"a boundary followed by a parameter",
+       "multipart/form-data; boundary=x; charset=utf-8",
+       filePart("f.txt", "f", "x") + closing("x"),
+       {{"f.txt", "f"}}},
+      {"an upper-case parameter name",
+       "Multipart/Form-Data; BOUNDARY=x",
+       filePart("f.txt", "f", "x") + closing("x"),
+       {{"f.txt", "f"}}},
+      {"a file named paths beside another file",
+       plainType,
+       pathPart("docs/paths") + filePart("paths", binary) + pathPart("docs/b.txt") +
+           filePart("b.txt", "bee") + closing(),
+       {{"docs/b.txt", "bee"}, {"docs/paths", binary}}},
+      {"a file named paths without a path part",
+       plainType,
+       filePart("paths", "p") + filePart("files", "f") + closing(),
+       {{"files", "f"}, {"paths", "p"}}},
+      {"unquoted names",
+       plainType,
+       part("form-data; name=paths", "in/a.txt") + part("form-data; name=files; filename=x", "a") +
+           closing(),
+       {{"in/a.txt", "a"}}},
+      {"upper-case parameter names, name after filename",
+       plainType,
+       part(R"(form-data; FILENAME="up.txt"; Name="files")", "u") + closing(),
+       {{"up.txt", "u"}}},
+      {"filename* wins over filename",
+       plainType,
+       part(R"(form-data; name="files"; filename="ete.txt"; filename*=UTF-8''%C3%A9t%C3%A9.txt)",
+            "e") +
+           closing(),
+       {{"été.txt", "e"}}},
+      {"escaped quotes in a file name",
+       plainType,
+       part(R"(form-data; name="files"; filename="say \"hi\".txt")", "h") + closing(),
+       {{"say \"hi\".txt", "h"}}},
+      {"a name that only contains files",
+       plainType,
+       part(R"(form-data; name="myfiles"; filename="no.txt")", "n") +
+           part(R"(form-data; name="files[]"; filename="no.txt")", "n") + closing(),
+       {}},
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    if (std::string_view(c.name).find("quotes") != std::string_view::npos) continue;
+#endif
+    SCOPED_TRACE(c.name);
     clearShare();
-    const HttpReply reply =
-        rawPost(port, "/api/upload", filePart("f.txt", "f", boundary) + closing(boundary),
-                {{"Content-Type", contentType}});
+    const HttpReply reply = rawPost(port, "/api/upload", c.body, {{"Content-Type", c.contentType}});
     EXPECT_EQ(reply.status, 200u) << reply.body;
-    EXPECT_EQ(filesBelow(root()), (Files{{"f.txt", "f"}}));
+    EXPECT_TRUE(filesBelow(root()) == c.after);
   }
 }
 

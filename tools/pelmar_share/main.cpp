@@ -1,6 +1,7 @@
 // pelmar_share: shares one folder over the local network without any window, for servers,
 // NAS boxes, benchmarks and browser tests.
 
+#include "network/machine_address.h"
 #include "server/connection_limits.h"
 #include "server/local_server.h"
 #include "server/path_mapping.h"
@@ -11,7 +12,6 @@
 // clang-format off
 #include <windows.h>
 #include <ws2tcpip.h>
-#include <iphlpapi.h>
 #include <shellapi.h>
 // clang-format on
 
@@ -19,8 +19,6 @@
 #include <mutex>
 #else
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #endif
@@ -187,36 +185,6 @@ std::vector<std::string> utf8Arguments(int, char**) {
   return arguments;
 }
 
-// The machine's first non-loopback IPv4 address, as other devices of the network reach it.
-std::string shareHost() {
-  ULONG size = 16 * 1024;
-  std::vector<unsigned char> buffer;
-  ULONG result = ERROR_BUFFER_OVERFLOW;
-  for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
-    buffer.resize(size);
-    result = ::GetAdaptersAddresses(
-        AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-        nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
-  }
-  if (result != NO_ERROR) return "127.0.0.1";
-  for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
-       adapter = adapter->Next) {
-    if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) {
-      continue;
-    }
-    for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
-         unicast = unicast->Next) {
-      const auto* address = reinterpret_cast<const sockaddr_in*>(unicast->Address.lpSockaddr);
-      if (address->sin_family != AF_INET || address->sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
-        continue;
-      }
-      char text[INET_ADDRSTRLEN] = {};
-      if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) return text;
-    }
-  }
-  return "127.0.0.1";
-}
-
 // Ctrl+C, Ctrl+Break and the closing of the console ask the share to stop. The system ends the
 // process once the handler returns, so the handler waits until main() has stopped the share.
 struct StopRequest {
@@ -262,25 +230,6 @@ std::string sharedFolderText(const std::filesystem::path& folder) {
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
-}
-
-// The machine's first non-loopback IPv4 address, as other devices of the network reach it.
-std::string shareHost() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return "127.0.0.1";
-  std::string host = "127.0.0.1";
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
-    if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    auto* address = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
-    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) {
-      host = text;
-      break;
-    }
-  }
-  freeifaddrs(list);
-  return host;
 }
 
 sigset_t stopSignals;
@@ -333,7 +282,7 @@ int main(int argc, char** argv) {
     std::cerr << "pelmar_share: cannot listen on any port: " << e.what() << std::endl;
     return 1;
   }
-  std::string address = "http://" + shareHost() + ":" + std::to_string(port) + "\n";
+  std::string address = "http://" + pelmar::machineAddress() + ":" + std::to_string(port) + "\n";
   std::fwrite(address.data(), 1, address.size(), stdout);
   std::fflush(stdout);
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "main/widgets/palette.h"
+#include "main/style/palette.h"
 
 namespace pelmar {
 

@@ -7,7 +7,7 @@
 #include <QtTest>
 #include <cmath>
 
-#include "picture_support.h"
+#include "support/picture_support.h"
 
 using namespace pelmar;
 

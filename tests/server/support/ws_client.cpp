@@ -18,6 +18,7 @@ struct WsClient::State {
   std::condition_variable changed;
   std::deque<Message> messages;
   std::optional<Clock::time_point> ended;
+  std::optional<int> closeCode;
   // Keeps the thread alive after the connection ended, so that later calls still complete.
   net::executor_work_guard<net::io_context::executor_type> guard = net::make_work_guard(ioc);
 };
@@ -64,6 +65,7 @@ WsClient::WsClient(int port, std::string target) : _state(std::make_shared<State
           auto now = Clock::now();
           std::lock_guard lock(state->mutex);
           if (ec) {
+            if (ec == websocket::error::closed) state->closeCode = state->ws.reason().code;
             state->ended = now;
             state->changed.notify_all();
             co_return;
@@ -100,6 +102,11 @@ std::optional<WsClient::Clock::time_point> WsClient::waitEnded(std::chrono::mill
   std::unique_lock lock(_state->mutex);
   _state->changed.wait_for(lock, limit, [&] { return _state->ended.has_value(); });
   return _state->ended;
+}
+
+std::optional<int> WsClient::closeCode() {
+  std::lock_guard lock(_state->mutex);
+  return _state->closeCode;
 }
 
 void WsClient::send(std::string text) {

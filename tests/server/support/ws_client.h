@@ -35,6 +35,10 @@ class WsClient {
   std::optional<Clock::time_point> waitEnded(
       std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+  // The code of the server's close frame once the connection ended with one; nothing when it
+  // was cut without one.
+  std::optional<int> closeCode();
+
   void send(std::string text);
   void close();  // a proper close handshake
   void abort();  // drops the TCP connection without a word

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "main/window/screen.h"
+
+class QLabel;
+
+namespace pelmar {
+
+class Card;
+class ElidedText;
+class QrCodeView;
+
+// The share settings view: the share address as a QR code and as text while sharing is on,
+// the paused state otherwise, and the shared folder below both, as the share controller tells.
+class ShareSettingsView : public Screen {
+ public:
+  struct Actions {
+    std::function<void()> toggleServer;  // "Arrêter" and "Relancer le partage"
+    std::function<void()> copyAddress;   // "Copier"
+    std::function<void()> openFolder;    // "Ouvrir"
+  };
+
+  explicit ShareSettingsView(Actions actions, QWidget* parent = nullptr);
+  void showState(const MainWindowState& state) override;
+
+ private:
+  QWidget* runningPart();
+  QWidget* pausedPart();
+
+  Actions _actions;
+  Card* _card;
+  QWidget* _running;
+  QWidget* _paused;
+  QrCodeView* _code = nullptr;
+  QLabel* _address = nullptr;
+  ElidedText* _path = nullptr;
+  std::optional<bool> _runningShown;
+};
+
+}  // namespace pelmar

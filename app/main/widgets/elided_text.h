@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+namespace pelmar {
+
+// One line of text, cut with an ellipsis to the width it is given rather than widening the row.
+class ElidedText : public QWidget {
+ public:
+  ElidedText(const QString& text, qreal logicalPixels, QColor color, QWidget* parent = nullptr);
+  QString text() const { return _text; }
+  void setText(const QString& text);
+  // What is drawn now: the text, or its start followed by an ellipsis.
+  QString shownText() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString _text;
+  QColor _color;
+};
+
+}  // namespace pelmar

@@ -1,0 +1,101 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+
+constexpr int kWait = 30000;
+
+// True once the program has put its own handler on SIGTERM, so that the signal closes the
+// window instead of killing the process.
+bool catchesTerminate(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (!line.startsWith("SigCgt:")) continue;
+    const quint64 mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    return mask & (quint64(1) << (SIGTERM - 1));
+  }
+  return false;
+}
+
+}  // namespace
+
+class ProgramTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // The program and the engine in a fresh folder, with `app` as data/app.so when given.
+  QString install(const QTemporaryDir& dir, const QString& app) {
+    const QString program = dir.filePath("pelmar_transfert_local");
+    QFile::copy(PELMAR_PROGRAM, program);
+    QFile::copy(PELMAR_ENGINE_LIBRARY, dir.filePath(QFileInfo(PELMAR_ENGINE_LIBRARY).fileName()));
+    if (!app.isEmpty()) {
+      QDir().mkpath(dir.filePath("data/resources"));
+      QFile::copy(app, dir.filePath("data/app.so"));
+    }
+    return program;
+  }
+
+ private slots:
+  void startsTheApplicationFromItsDataFolderAndEndsWithZero() {
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString program = install(dir, PELMAR_TEST_APP_LIBRARY);
+
+    QProcess process;
+    process.setWorkingDirectory(elsewhere.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ENGINE_TEST_APP_CLOSE_WHEN_SHOWN", "1");
+    process.setProcessEnvironment(environment);
+    process.start(program, {"un", "été", ""});
+    QVERIFY(process.waitForFinished(kWait));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString assets = QDir(dir.path()).filePath("data/resources");
+    QCOMPARE(out.split('\n', Qt::SkipEmptyParts),
+             (QStringList{"registrant", "entry args=[un][été][] assets=" + assets,
+                          "shown title=Beta PelmarTransfert - local size=1280x720"}));
+  }
+
+  void withoutItsDataFolderEndsWithOne() {
+    QTemporaryDir dir;
+    const QString program = install(dir, {});
+    QProcess process;
+    process.start(program, {});
+    QVERIFY(process.waitForFinished(kWait));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(process.readAllStandardError())
+                .contains("Failed to create view controller.\n"));
+  }
+
+  void theRealApplicationRunsAndClosesWithZero() {
+    QTemporaryDir home;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    process.setProcessEnvironment(environment);
+    process.start(PELMAR_PROGRAM, {"ignored"});
+    QVERIFY(process.waitForStarted(kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(catchesTerminate(process.processId()), kWait);
+    // Start-up ends once the update check has answered or given up.
+    QTRY_VERIFY_WITH_TIMEOUT(process.bytesAvailable() > 0 || process.state() != QProcess::Running,
+                             kWait);
+    QVERIFY2(process.state() == QProcess::Running,
+             qPrintable(QString::fromUtf8(process.readAllStandardError())));
+    process.terminate();
+    QVERIFY(process.waitForFinished(kWait));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(!out.contains("failed to register"), qPrintable(out));
+  }
+};
+
+QTEST_GUILESS_MAIN(ProgramTest)
+#include "tst_program.moc"
