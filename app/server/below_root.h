@@ -154,6 +154,13 @@ std::optional<std::vector<std::wstring>> segmentsBelowRoot(const std::string& sh
 // Empty when the entry has none (a pipe, a device).
 std::wstring finalPathOf(HANDLE handle);
 
+// True when `entry`, opened as `name` in the folder whose final path is `folderPath`, is that
+// child itself and not what a link
+// there leads to: a file system may follow a link though asked not to (wine does with links
+// made from Linux, and shows a folder link as a plain folder), and entering it could lead
+// outside or round a loop for ever.
+bool isOwnChild(const std::wstring& folderPath, HANDLE entry, std::wstring_view name);
+
 // The shared root held open for one operation.
 class OpenRoot {
  public:

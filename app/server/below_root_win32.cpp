@@ -120,6 +120,17 @@ std::wstring finalPathOf(HANDLE handle) {
   return text;
 }
 
+bool isOwnChild(const std::wstring& folderPath, HANDLE entry, std::wstring_view name) {
+  std::wstring expected = folderPath;
+  const std::wstring found = finalPathOf(entry);
+  if (expected.empty() || found.empty() || name.empty()) return false;
+  if (!isSeparator(expected.back())) expected += L'\\';
+  expected += name;
+  return expected.size() == found.size() &&
+         ::CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), found.data(),
+                                static_cast<int>(found.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::optional<OpenRoot> OpenRoot::open(const std::string& sharedRoot) {
   // The root as the user chose it, links followed: it is the share.
   Handle handle(::CreateFileW(mappedPath(sharedRoot, "").c_str(),

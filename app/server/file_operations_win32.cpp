@@ -78,9 +78,11 @@ void markDeleted(HANDLE entry, DWORD attributes) {
 
 void removeOpened(HANDLE entry, EntryKind kind);
 
-// Deletes `name` of the open folder as itself: a link or junction goes as a link, never
-// followed, so nothing outside the folder is touched.
-void removeIn(HANDLE folder, const std::wstring& name) {
+// Deletes `name` of the open folder, whose final path is `folderPath`, as itself: a link or
+// junction goes as a link, never followed, so nothing outside the folder is touched. A link
+// that the system followed all the same is refused, as emptying or deleting what it opened
+// would delete what the link leads to.
+void removeIn(HANDLE folder, const std::wstring& folderPath, const std::wstring& name) {
   DWORD error = ERROR_SUCCESS;
   const Handle entry = paths::openIn(folder, name, kDeleteAccess | FILE_READ_ATTRIBUTES,
                                      kDeleteShare, FILE_OPEN, FILE_OPEN_REPARSE_POINT, error);
@@ -88,6 +90,7 @@ void removeIn(HANDLE folder, const std::wstring& name) {
     if (isMissing(error)) return;
     throwWin32(error);
   }
+  if (!paths::isOwnChild(folderPath, entry.get(), name)) throwWin32(ERROR_ACCESS_DENIED);
   removeOpened(entry.get(), paths::kindOf(entry.get()));
 }
 
@@ -95,7 +98,8 @@ void removeIn(HANDLE folder, const std::wstring& name) {
 // folder's own handle.
 void removeOpened(HANDLE entry, EntryKind kind) {
   if (kind.isFolder()) {
-    for (const auto& child : paths::entriesIn(entry)) removeIn(entry, child.name);
+    const std::wstring path = paths::finalPathOf(entry);
+    for (const auto& child : paths::entriesIn(entry)) removeIn(entry, path, child.name);
   }
   markDeleted(entry, kind.attributes);
 }
@@ -156,6 +160,7 @@ void sweep(HANDLE folder, fs::file_time_type writtenBefore, const std::function<
   } catch (const std::system_error&) {
     return;
   }
+  const std::wstring folderPath = paths::finalPathOf(folder);
   for (const auto& child : children) {
     if (stop()) break;
     DWORD error = ERROR_SUCCESS;
@@ -172,7 +177,10 @@ void sweep(HANDLE folder, fs::file_time_type writtenBefore, const std::function<
     } catch (const std::system_error&) {
       continue;
     }
-    if (kind.isReparsePoint()) continue;  // neither entered nor removed
+    if (kind.isReparsePoint() || (child.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        !paths::isOwnChild(folderPath, entry.get(), child.name)) {
+      continue;  // a link: neither entered nor removed
+    }
     if (listedAsFolder) {
       if (kind.isFolder()) sweep(entry.get(), writtenBefore, stop);
       continue;

@@ -2,8 +2,9 @@
 # pelmar_share.exe under wine, answered from Linux with curl as a phone or another computer
 # would: the listing (accents, characters beyond the Basic Multilingual Plane, links left out),
 # a large download checked by hash and one resumed from where it stopped, no change through
-# links that lead outside, an upload that
-# replaces a file in one step, the request log, and Ctrl+C ending the program with 0.
+# links that lead outside (nor through links inside a deleted folder), an upload that replaces
+# a file in one step, the request log, and Ctrl+C ending the program with 0 while links loop
+# back into the share.
 #
 #   pelmar_share_wine_test.sh PATH/TO/pelmar_share.exe
 #
@@ -109,6 +110,17 @@ for made in made inner/made moved.txt stolen.txt up.txt; do
   if [ -e "$work/$made" ]; then fail "$made was made outside the share"; fi
 done
 [ "$(cat "$share/docs/a.txt")" = "old version" ] || fail "the refused rename moved docs/a.txt"
+# Deleting a folder that holds links made from Linux: what they lead to stays whole, whatever
+# the reply.
+mkdir -p "$share/gone" "$work/outer"
+printf 'kept' >"$work/outer/kept.txt"
+ln -s "$work/outer" "$share/gone/folder-link"
+ln -s "$work/secret.txt" "$share/gone/file-link"
+post delete '{"path":"gone"}' >/dev/null
+[ "$(cat "$work/outer/kept.txt" 2>/dev/null)" = kept ] ||
+  fail "deleting a folder emptied the folder outside that a link in it leads to"
+[ "$(cat "$work/secret.txt" 2>/dev/null)" = secret ] ||
+  fail "deleting a folder deleted the file outside that a link in it leads to"
 
 expected=$(sha256sum <"$share/big.bin" | cut -d' ' -f1)
 started=$(date +%s.%N)
@@ -149,6 +161,11 @@ expect_eq "$leftovers" 0 "temporary files left by the upload"
 
 # Ctrl+C (SIGINT, which wine hands to the console handler) stops the share with 0.
 kill -INT "$pid"
+for _ in $(seq 300); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "pelmar_share.exe still runs 30 s after Ctrl+C"
 status=0
 wait "$pid" || status=$?
 pid=""
