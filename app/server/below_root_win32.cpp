@@ -292,7 +292,7 @@ Found findBelow(const OpenRoot& root, const std::vector<std::wstring>& segments,
 std::vector<ChildEntry> entriesIn(HANDLE folder) {
   std::vector<ChildEntry> children;
   // DWORD-aligned, as the records are.
-  std::vector<std::uint64_t> buffer(8 * 1024);
+  std::vector<std::uint64_t> buffer(std::size_t{8} * 1024);
   FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
   for (;;) {
     if (!::GetFileInformationByHandleEx(folder, kind, buffer.data(),

@@ -31,6 +31,11 @@ constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr ACCESS_MASK kDeleteAccess = DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY;
 constexpr ULONG kDeleteShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// The upload's file is kept as an integer, as a descriptor is elsewhere; a handle is one.
+HANDLE handleOf(std::intptr_t file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
+
 bool isMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -206,8 +211,9 @@ Verdict makeFolders(const std::string& sharedRoot, std::string_view relative) {
   const Found found = paths::findBelow(*root, *segments, {true, true, true});
   if (found.kind == Found::Kind::outside) return Verdict::refused;
   if (found.kind == Found::Kind::missing) throwWin32(ERROR_PATH_NOT_FOUND);
-  if ((found.entryKind.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+  if ((found.entryKind.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     throwWin32(ERROR_ALREADY_EXISTS);
+  }
   return Verdict::done;
 }
 
@@ -307,7 +313,7 @@ void UploadFile::createTemporary() {
 }
 
 void UploadFile::writeToFile(const char* data, std::size_t size) {
-  const auto handle = reinterpret_cast<HANDLE>(_file);
+  const HANDLE handle = handleOf(_file);
   while (size > 0) {
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD written = 0;
@@ -341,7 +347,7 @@ bool madeWritable(HANDLE folder, const std::wstring& name) {
 }  // namespace
 
 void UploadFile::closeAndReplace() {
-  const auto handle = reinterpret_cast<HANDLE>(_file);
+  const HANDLE handle = handleOf(_file);
   const HANDLE folder = _target.folder->get();
   // One step, through the open temporary file: readers see the old file or the new one.
   if (!renameOpened(handle, folder, _target.name, true)) {
@@ -357,7 +363,7 @@ void UploadFile::closeAndReplace() {
 
 void UploadFile::closeAndRemove() noexcept {
   if (isOpen()) {
-    const auto handle = reinterpret_cast<HANDLE>(_file);
+    const HANDLE handle = handleOf(_file);
     // Gone with its handle, by whatever name it has now.
     FILE_DISPOSITION_INFO disposition{TRUE};
     ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
