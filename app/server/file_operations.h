@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#ifdef __linux__
+#if defined(__linux__) || defined(_WIN32)
 #include "server/below_root.h"
 #endif
 
@@ -51,6 +51,9 @@ struct UploadTarget {
 #ifdef __linux__
   paths::SharedFd folder;
   std::string name;
+#elif defined(_WIN32)
+  paths::SharedHandle folder;
+  std::wstring name;
 #else
   std::filesystem::path path;
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #ifdef __linux__
@@ -69,6 +70,22 @@ std::optional<OpenedBelowRoot> openBelowSharedRoot(const std::string& sharedRoot
 // The calling thread lets go of the shared root that openBelowSharedRoot keeps open for it,
 // so that a folder no longer shared is not held (its disk can be ejected).
 void releaseHeldRoot();
+#elif defined(_WIN32)
+// A file on a disk opened below the shared root: its handle, which the caller now owns, what
+// was read on it, and its mapped path.
+struct OpenedBelowRoot {
+  void* handle = nullptr;
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::uint64_t lastWriteTicks = 0;  // 100-nanosecond steps since 1601, as the system keeps them
+};
+
+// Opens `relative` for reading when it is a file on a disk below the root, links and junctions
+// inside followed; nothing otherwise (outside, missing, a folder, a pipe, a device, any error).
+// Every step is a relative open below the held-open root, and what is read is judged on the
+// handle opened.
+std::optional<OpenedBelowRoot> openBelowSharedRoot(const std::string& sharedRoot,
+                                                   std::string_view relative);
 #endif
 
 }  // namespace pelmar::paths

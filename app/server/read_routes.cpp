@@ -73,14 +73,7 @@ struct ModifiedTime {
 #ifdef _WIN32
 // In 100-nanosecond steps: the C library's stat, behind std::filesystem here, keeps whole
 // seconds only, which would let two versions written in one second share a tag.
-ModifiedTime modifiedTimeOf(const fs::path& file) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
-    return {};  // the epoch when it cannot be read
-  }
-  const unsigned long long ticks =
-      (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-      data.ftLastWriteTime.dwLowDateTime;
+ModifiedTime modifiedTimeOf(unsigned long long ticks) {
   constexpr long long kTicksFrom1601To1970 = 116444736000000000;
   constexpr long long kTicksPerSecond = 10000000;
   const long long since = static_cast<long long>(ticks) - kTicksFrom1601To1970;
@@ -322,6 +315,14 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   target = std::move(opened->path);
   size = static_cast<std::uint64_t>(opened->status.st_size);
   modified = modifiedTimeOf(opened->status);
+#elif defined(_WIN32)
+  // Opened below the held-open root and judged on its handle: nothing is opened by a path.
+  auto opened = paths::openBelowSharedRoot(root, *query.path);
+  if (!opened) return exchange->refuse(Refusal::forbiddenOrMissing);
+  file.native_handle(static_cast<HANDLE>(opened->handle));
+  target = std::move(opened->path);
+  size = opened->size;
+  modified = modifiedTimeOf(opened->lastWriteTicks);
 #else
   try {
     target = paths::confineToSharedRoot(root, *query.path);
@@ -332,7 +333,6 @@ void handleDownload(const std::shared_ptr<Exchange>& exchange) {
   if (!target || !fs::is_regular_file(*target, ec)) {
     return exchange->refuse(Refusal::forbiddenOrMissing);
   }
-  // Beast takes UTF-8 and widens it on Windows.
   file.open(paths::toUtf8(*target).c_str(), beast::file_mode::scan, openError);
   if (openError) return exchange->refuse(Refusal::forbiddenOrMissing);
   size = file.size(openError);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # pelmar_share.exe under wine, answered from Linux with curl as a phone or another computer
 # would: the listing (accents, characters beyond the Basic Multilingual Plane, links left out),
-# a large download checked by hash and one resumed from where it stopped, an upload that
-# replaces a file in one step, the request log, and Ctrl+C ending the program with 0.
+# a large download checked by hash and one resumed from where it stopped, no change through
+# links that lead outside (nor through links inside a deleted folder), an upload that replaces
+# a file in one step, the request log, and Ctrl+C ending the program with 0 while links loop
+# back into the share.
 #
 #   pelmar_share_wine_test.sh PATH/TO/pelmar_share.exe
 #
@@ -75,6 +77,51 @@ for path in 'escape/secret.txt' 'file-link' '..\secret.txt' 'C:\windows\win.ini'
     "$base/api/download")
   expect_eq "$status" 403 "download of $path"
 done
+# The change routes through the same links: nothing outside the share is made, renamed or
+# deleted, and what the links lead to stays whole.
+post() {
+  curl -sS -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' --data "$2" \
+    "$base/api/$1"
+}
+printf 'victim' >"$work/victim.txt"
+mkdir -p "$work/inner"
+expect_eq "$(post mkdir '{"path":"escape/made"}')" 403 "mkdir through the folder link"
+expect_eq "$(post mkdir '{"path":"escape/inner/made/deeper"}')" 403 \
+  "mkdir of a chain through the folder link"
+expect_eq "$(post rename '{"oldPath":"escape/victim.txt","newName":"moved.txt"}')" 403 \
+  "rename through the folder link"
+expect_eq "$(post rename '{"oldPath":"docs/a.txt","newName":"../escape/stolen.txt"}')" 403 \
+  "rename into the folder link"
+expect_eq "$(post delete '{"path":"escape/victim.txt"}')" 403 "delete through the folder link"
+expect_eq "$(post delete '{"path":"escape/inner"}')" 403 "delete of a folder through the link"
+status=$(curl -sS -o /dev/null -w '%{http_code}' -F 'paths=escape/up.txt' -F 'files=@-' \
+  "$base/api/upload" <<<"uploaded")
+expect_eq "$status" 403 "upload through the folder link"
+# Wine opens a link made from Linux as what it leads to, so a link itself cannot be renamed or
+# deleted there: it is refused, as what it leads to lies outside.
+for body in '{"path":"file-link"}' '{"path":"escape"}'; do
+  status=$(post delete "$body")
+  [ "$status" = 403 ] || [ "$status" = 200 ] || fail "delete $body: $status"
+done
+[ "$(cat "$work/victim.txt")" = victim ] || fail "the file outside the share changed"
+[ "$(cat "$work/secret.txt")" = secret ] || fail "the file that the link leads to changed"
+[ -d "$work/inner" ] || fail "the folder outside the share was deleted"
+for made in made inner/made moved.txt stolen.txt up.txt; do
+  if [ -e "$work/$made" ]; then fail "$made was made outside the share"; fi
+done
+[ "$(cat "$share/docs/a.txt")" = "old version" ] || fail "the refused rename moved docs/a.txt"
+# Deleting a folder that holds links made from Linux: what they lead to stays whole, whatever
+# the reply.
+mkdir -p "$share/gone" "$work/outer"
+printf 'kept' >"$work/outer/kept.txt"
+ln -s "$work/outer" "$share/gone/folder-link"
+ln -s "$work/secret.txt" "$share/gone/file-link"
+post delete '{"path":"gone"}' >/dev/null
+[ "$(cat "$work/outer/kept.txt" 2>/dev/null)" = kept ] ||
+  fail "deleting a folder emptied the folder outside that a link in it leads to"
+[ "$(cat "$work/secret.txt" 2>/dev/null)" = secret ] ||
+  fail "deleting a folder deleted the file outside that a link in it leads to"
+
 expected=$(sha256sum <"$share/big.bin" | cut -d' ' -f1)
 started=$(date +%s.%N)
 got=$(curl -sS --max-time 600 "$base/api/download?path=big.bin" | sha256sum | cut -d' ' -f1)
@@ -114,6 +161,11 @@ expect_eq "$leftovers" 0 "temporary files left by the upload"
 
 # Ctrl+C (SIGINT, which wine hands to the console handler) stops the share with 0.
 kill -INT "$pid"
+for _ in $(seq 300); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "pelmar_share.exe still runs 30 s after Ctrl+C"
 status=0
 wait "$pid" || status=$?
 pid=""

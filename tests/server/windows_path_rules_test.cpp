@@ -240,6 +240,56 @@ TEST_F(WindowsPaths, LinksAndJunctionsInsideTheShareAreNeitherListedNorFollowed)
   EXPECT_EQ(readFile(outside() / "secret.txt"), "secret");
 }
 
+// A name in the system's pipe space, with a server end waiting that never answers: a client
+// that opened it and read would wait for ever.
+class WaitingPipe {
+ public:
+  WaitingPipe()
+      : name(L"pelmar-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+             std::to_wstring(::GetTickCount64())),
+        _server(::CreateNamedPipeW((LR"(\\.\pipe\)" + name).c_str(), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr)) {}
+  ~WaitingPipe() {
+    if (_server != INVALID_HANDLE_VALUE) ::CloseHandle(_server);
+  }
+  WaitingPipe(const WaitingPipe&) = delete;
+  WaitingPipe& operator=(const WaitingPipe&) = delete;
+
+  bool made() const { return _server != INVALID_HANDLE_VALUE; }
+  // True while no client has opened it.
+  bool stillListening() const {
+    return !::ConnectNamedPipe(_server, nullptr) && ::GetLastError() == ERROR_PIPE_LISTENING;
+  }
+
+  const std::wstring name;
+
+ private:
+  HANDLE _server;
+};
+
+// Leading separators are dropped and "." and "?" are refused, so no client path reaches the
+// pipe space from a share on a disk; a share whose root is the pipe space itself finds the
+// pipe, which is no file on a disk and is refused without a read.
+TEST_F(WindowsPaths, ANamedPipeIsNeverOpenedNorReadForADownload) {
+  const WaitingPipe pipe;
+  ASSERT_TRUE(pipe.made());
+  const std::string name = paths::toUtf8(pipe.name);
+  for (const std::string& path :
+       {R"(\\.\pipe\)" + name, "//./pipe/" + name, R"(\\?\pipe\)" + name, R"(\\.\PIPE\)" + name}) {
+    const HttpReply got = download(port, path);
+    EXPECT_EQ(got.status, 403u) << path;
+    EXPECT_EQ(got.body, kRefused) << path;
+  }
+  EXPECT_TRUE(pipe.stillListening());
+
+  server->updateSharedPath(R"(\\.\pipe\)");
+  const HttpReply got = download(port, name);
+  EXPECT_EQ(got.status, 403u);
+  EXPECT_EQ(got.body, kRefused);
+  server->updateSharedPath(paths::toUtf8(root()));
+  EXPECT_EQ(download(port, "a.txt").body, "a");
+}
+
 // The shared folder is a whole drive: PELMAR_TEST_DRIVE names a drive letter that the test
 // command maps to a fresh folder (tests/server/with_test_drive.sh).
 TEST(WindowsDriveRoot, EveryFileOfTheDriveIsInsideAndPathsHaveNoLeadingSlash) {
