@@ -2,9 +2,9 @@
 // NAS boxes, benchmarks and browser tests.
 
 #include "network/machine_address.h"
-#include "server/connection_limits.h"
+#include "server/files/path_mapping.h"
 #include "server/local_server.h"
-#include "server/path_mapping.h"
+#include "server/net/connection_limits.h"
 
 #ifdef _WIN32
 // In this order: the sockets header before windows.h, and the adapters header after both.

@@ -1,10 +1,10 @@
-#include "server/archive.h"
+#include "server/files/archive.h"
 
-#include "server/content_disposition.h"
-#include "server/download_headers.h"
-#include "server/path_mapping.h"
-#include "server/upload_names.h"
-#include "server/zip_writer.h"
+#include "server/files/path_mapping.h"
+#include "server/files/upload_names.h"
+#include "server/files/zip_writer.h"
+#include "server/http/content_disposition.h"
+#include "server/routes/download_headers.h"
 
 #include <boost/system/system_error.hpp>
 #include <boost/url/params_view.hpp>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #ifdef __linux__
-#include "server/below_root.h"
+#include "server/files/below_root.h"
 
 #include <dirent.h>
 #include <fcntl.h>

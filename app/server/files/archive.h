@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/exchange.h"
+#include "server/net/exchange.h"
 
 #include <memory>
 

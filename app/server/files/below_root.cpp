@@ -1,9 +1,9 @@
-#include "server/below_root.h"
+#include "server/files/below_root.h"
 
 #ifdef __linux__
 
-#include "server/path_mapping.h"
-#include "server/upload_names.h"
+#include "server/files/path_mapping.h"
+#include "server/files/upload_names.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "server/file_operations.h"
+#include "server/files/file_operations.h"
 
-#include "server/path_mapping.h"
-#include "server/upload_names.h"
-#include "server/utf8.h"
+#include "server/files/path_mapping.h"
+#include "server/files/upload_names.h"
+#include "server/http/utf8.h"
 
 #include <algorithm>
 #include <cstdio>

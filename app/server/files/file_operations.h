@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/multipart_reader.h"
+#include "server/http/multipart_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <string_view>
 
 #ifdef __linux__
-#include "server/below_root.h"
+#include "server/files/below_root.h"
 #endif
 
 // The disk side of the change routes. Each operation takes the shared root and a client's

@@ -1,7 +1,7 @@
-#include "server/file_operations.h"
+#include "server/files/file_operations.h"
 
-#include "server/path_mapping.h"
-#include "server/upload_names.h"
+#include "server/files/path_mapping.h"
+#include "server/files/upload_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 // The change routes' system calls on Windows: wide-character calls on the mapped paths, which
 // were confined to the shared root before they reach here.
-#include "server/file_operations.h"
+#include "server/files/file_operations.h"
 
-#include "server/path_mapping.h"
-#include "server/upload_names.h"
+#include "server/files/path_mapping.h"
+#include "server/files/upload_names.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "server/listing.h"
+#include "server/files/listing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "server/media_types.h"
-#include "server/time_format.h"
-#include "server/upload_names.h"
-#include "server/utf8.h"
+#include "server/files/upload_names.h"
+#include "server/http/media_types.h"
+#include "server/http/time_format.h"
+#include "server/http/utf8.h"
 
 #ifdef _WIN32
-#include "server/path_mapping.h"
+#include "server/files/path_mapping.h"
 
 #include <windows.h>
 #else

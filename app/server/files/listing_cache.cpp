@@ -1,6 +1,6 @@
-#include "server/listing_cache.h"
+#include "server/files/listing_cache.h"
 
-#include "server/content_coding.h"
+#include "server/send/content_coding.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "server/path_mapping.h"
+#include "server/files/path_mapping.h"
 
-#include "server/upload_names.h"
+#include "server/files/upload_names.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #endif
 
 #ifdef __linux__
-#include "server/below_root.h"
+#include "server/files/below_root.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

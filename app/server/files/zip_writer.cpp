@@ -1,6 +1,6 @@
-#include "server/zip_writer.h"
+#include "server/files/zip_writer.h"
 
-#include "server/utf8.h"
+#include "server/http/utf8.h"
 
 #include <ctime>
 #include <limits>

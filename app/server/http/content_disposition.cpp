@@ -1,6 +1,6 @@
-#include "server/content_disposition.h"
+#include "server/http/content_disposition.h"
 
-#include "server/utf8.h"
+#include "server/http/utf8.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "server/cross_site.h"
+#include "server/http/cross_site.h"
 
-#include "server/utf8.h"
+#include "server/http/utf8.h"
 
 #include <string>
 

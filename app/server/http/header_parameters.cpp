@@ -1,6 +1,6 @@
-#include "server/header_parameters.h"
+#include "server/http/header_parameters.h"
 
-#include "server/utf8.h"
+#include "server/http/utf8.h"
 
 namespace pelmar::web {
 

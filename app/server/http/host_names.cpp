@@ -1,6 +1,6 @@
-#include "server/host_names.h"
+#include "server/http/host_names.h"
 
-#include "server/utf8.h"
+#include "server/http/utf8.h"
 
 #include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/ip/host_name.hpp>

@@ -1,4 +1,4 @@
-#include "server/media_types.h"
+#include "server/http/media_types.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@ struct MediaTypeRow {
 };
 
 constexpr MediaTypeRow kRows[] = {
-#include "server/media_types_table.inc"
+#include "server/http/media_types_table.inc"
 };
 
 constexpr bool rowsAreSorted() {

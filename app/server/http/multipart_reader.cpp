@@ -1,7 +1,7 @@
-#include "server/multipart_reader.h"
+#include "server/http/multipart_reader.h"
 
-#include "server/header_parameters.h"
-#include "server/utf8.h"
+#include "server/http/header_parameters.h"
+#include "server/http/utf8.h"
 
 #include <algorithm>
 #include <bit>

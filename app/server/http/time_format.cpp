@@ -1,4 +1,4 @@
-#include "server/time_format.h"
+#include "server/http/time_format.h"
 
 #include <algorithm>
 #include <cstdio>

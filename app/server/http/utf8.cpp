@@ -1,4 +1,4 @@
-#include "server/utf8.h"
+#include "server/http/utf8.h"
 
 namespace pelmar::utf8 {
 

@@ -1,6 +1,6 @@
-#include "server/client_registry.h"
+#include "server/live/client_registry.h"
 
-#include "server/websocket_session.h"
+#include "server/live/websocket_session.h"
 
 #include <boost/asio/post.hpp>
 

@@ -1,6 +1,6 @@
-#include "server/websocket_session.h"
+#include "server/live/websocket_session.h"
 
-#include "server/client_registry.h"
+#include "server/live/client_registry.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/rfc7230.hpp>

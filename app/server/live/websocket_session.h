@@ -1,8 +1,8 @@
 #pragma once
 
-#include "server/connection_gate.h"
-#include "server/handshake_filter_stream.h"
-#include "server/replies.h"
+#include "server/live/handshake_filter_stream.h"
+#include "server/net/connection_gate.h"
+#include "server/routes/replies.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>

@@ -1,4 +1,4 @@
-#include "server/connection_gate.h"
+#include "server/net/connection_gate.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/connection_limits.h"
+#include "server/net/connection_limits.h"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/timeouts.h"
+#include "server/net/timeouts.h"
 
 #include <chrono>
 #include <cstddef>

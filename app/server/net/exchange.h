@@ -1,8 +1,8 @@
 #pragma once
 
-#include "server/body_source.h"
-#include "server/refusals.h"
-#include "server/shared_body.h"
+#include "server/routes/refusals.h"
+#include "server/send/body_source.h"
+#include "server/send/shared_body.h"
 
 #include <boost/beast/core/file.hpp>
 #include <boost/beast/http/empty_body.hpp>

@@ -1,12 +1,12 @@
-#include "server/http_session.h"
+#include "server/net/http_session.h"
 
-#include "server/cross_site.h"
-#include "server/file_sender.h"
-#include "server/host_names.h"
-#include "server/routes.h"
-#include "server/stream_sender.h"
-#include "server/timeouts.h"
-#include "server/websocket_session.h"
+#include "server/http/cross_site.h"
+#include "server/http/host_names.h"
+#include "server/live/websocket_session.h"
+#include "server/net/timeouts.h"
+#include "server/routes/routes.h"
+#include "server/send/file_sender.h"
+#include "server/send/stream_sender.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "server/connection_gate.h"
-#include "server/server_context.h"
-#include "server/session_exchange.h"
+#include "server/net/connection_gate.h"
+#include "server/net/server_context.h"
+#include "server/net/session_exchange.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>

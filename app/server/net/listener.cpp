@@ -1,9 +1,9 @@
-#include "server/listener.h"
+#include "server/net/listener.h"
 
-#include "server/connection_gate.h"
-#include "server/descriptor_limit.h"
-#include "server/http_session.h"
-#include "server/timeouts.h"
+#include "server/net/connection_gate.h"
+#include "server/net/descriptor_limit.h"
+#include "server/net/http_session.h"
+#include "server/net/timeouts.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>

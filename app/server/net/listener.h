@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/server_context.h"
+#include "server/net/server_context.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

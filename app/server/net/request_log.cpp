@@ -1,6 +1,6 @@
-#include "server/request_log.h"
+#include "server/net/request_log.h"
 
-#include "server/time_format.h"
+#include "server/http/time_format.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,8 +1,8 @@
-#include "server/session_exchange.h"
+#include "server/net/session_exchange.h"
 
-#include "server/client_registry.h"
-#include "server/interface_page.h"
-#include "server/listing_cache.h"
+#include "server/files/listing_cache.h"
+#include "server/live/client_registry.h"
+#include "server/routes/interface_page.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "server/exchange.h"
-#include "server/replies.h"
-#include "server/request_log.h"
-#include "server/server_context.h"
+#include "server/net/exchange.h"
+#include "server/net/request_log.h"
+#include "server/net/server_context.h"
+#include "server/routes/replies.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>

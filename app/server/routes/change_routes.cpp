@@ -1,11 +1,11 @@
-#include "server/change_routes.h"
+#include "server/routes/change_routes.h"
 
-#include "server/cross_site.h"
-#include "server/failure_texts.h"
-#include "server/file_operations.h"
-#include "server/json_body.h"
-#include "server/path_mapping.h"
-#include "server/utf8.h"
+#include "server/files/file_operations.h"
+#include "server/files/path_mapping.h"
+#include "server/http/cross_site.h"
+#include "server/http/utf8.h"
+#include "server/routes/failure_texts.h"
+#include "server/routes/json_body.h"
 
 #include <boost/beast/http/field.hpp>
 

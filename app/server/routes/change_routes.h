@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/exchange.h"
+#include "server/net/exchange.h"
 
 // The routes that change the shared folder: upload, new folder, rename, delete.
 namespace pelmar::web {

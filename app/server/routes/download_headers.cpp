@@ -1,6 +1,6 @@
-#include "server/download_headers.h"
+#include "server/routes/download_headers.h"
 
-#include "server/utf8.h"
+#include "server/http/utf8.h"
 
 #include <array>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "server/failure_texts.h"
+#include "server/routes/failure_texts.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,7 +1,7 @@
-#include "server/interface_page.h"
+#include "server/routes/interface_page.h"
 
-#include "server/content_coding.h"
-#include "server/path_mapping.h"
+#include "server/files/path_mapping.h"
+#include "server/send/content_coding.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,6 +1,6 @@
-#include "server/json_body.h"
+#include "server/routes/json_body.h"
 
-#include "server/utf8.h"
+#include "server/http/utf8.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>

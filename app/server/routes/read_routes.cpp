@@ -1,14 +1,14 @@
-#include "server/read_routes.h"
+#include "server/routes/read_routes.h"
 
-#include "server/byte_ranges.h"
-#include "server/content_coding.h"
-#include "server/content_disposition.h"
-#include "server/download_headers.h"
-#include "server/listing.h"
-#include "server/listing_cache.h"
-#include "server/media_types.h"
-#include "server/path_mapping.h"
-#include "server/replies.h"
+#include "server/files/listing.h"
+#include "server/files/listing_cache.h"
+#include "server/files/path_mapping.h"
+#include "server/http/byte_ranges.h"
+#include "server/http/content_disposition.h"
+#include "server/http/media_types.h"
+#include "server/routes/download_headers.h"
+#include "server/routes/replies.h"
+#include "server/send/content_coding.h"
 
 #include <boost/system/system_error.hpp>
 #include <boost/url/params_view.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/exchange.h"
+#include "server/net/exchange.h"
 
 // The routes that only read: the interface page, the listing and the download.
 namespace pelmar::web {

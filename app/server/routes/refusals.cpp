@@ -1,4 +1,4 @@
-#include "server/refusals.h"
+#include "server/routes/refusals.h"
 
 namespace pelmar::web {
 

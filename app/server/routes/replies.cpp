@@ -1,6 +1,6 @@
-#include "server/replies.h"
+#include "server/routes/replies.h"
 
-#include "server/failure_texts.h"
+#include "server/routes/failure_texts.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/refusals.h"
+#include "server/routes/refusals.h"
 
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>

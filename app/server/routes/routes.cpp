@@ -1,10 +1,10 @@
-#include "server/routes.h"
+#include "server/routes/routes.h"
 
-#include "server/archive.h"
-#include "server/change_routes.h"
-#include "server/read_routes.h"
+#include "server/files/archive.h"
+#include "server/routes/change_routes.h"
+#include "server/routes/read_routes.h"
 #ifdef PELMAR_HAVE_THUMBNAILS
-#include "server/thumbnails.h"
+#include "server/thumbnails/thumbnails.h"
 #endif
 
 namespace pelmar::web {

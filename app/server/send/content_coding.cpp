@@ -1,4 +1,4 @@
-#include "server/content_coding.h"
+#include "server/send/content_coding.h"
 
 #include <algorithm>
 #include <cctype>

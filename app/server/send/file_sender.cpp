@@ -1,6 +1,6 @@
-#include "server/file_sender.h"
+#include "server/send/file_sender.h"
 
-#include "server/timeouts.h"
+#include "server/net/timeouts.h"
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/chunk_encode.hpp>

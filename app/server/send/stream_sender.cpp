@@ -1,6 +1,6 @@
-#include "server/stream_sender.h"
+#include "server/send/stream_sender.h"
 
-#include "server/timeouts.h"
+#include "server/net/timeouts.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/body_source.h"
+#include "server/send/body_source.h"
 
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/error.hpp>

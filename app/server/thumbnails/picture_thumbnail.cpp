@@ -1,4 +1,4 @@
-#include "server/picture_thumbnail.h"
+#include "server/thumbnails/picture_thumbnail.h"
 
 #include <gif_lib.h>
 #include <libexif/exif-data.h>

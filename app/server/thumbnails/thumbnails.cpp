@@ -1,9 +1,9 @@
-#include "server/thumbnails.h"
+#include "server/thumbnails/thumbnails.h"
 
-#include "server/download_headers.h"
-#include "server/path_mapping.h"
-#include "server/picture_thumbnail.h"
-#include "server/replies.h"
+#include "server/files/path_mapping.h"
+#include "server/routes/download_headers.h"
+#include "server/routes/replies.h"
+#include "server/thumbnails/picture_thumbnail.h"
 
 #include <boost/system/system_error.hpp>
 #include <boost/url/params_view.hpp>

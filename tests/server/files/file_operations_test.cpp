@@ -1,6 +1,6 @@
-#include "server/file_operations.h"
+#include "server/files/file_operations.h"
 
-#include "server/upload_names.h"
+#include "server/files/upload_names.h"
 
 #include "support/platform_skips.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "server/listing_cache.h"
+#include "server/files/listing_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "server/listing.h"
+#include "server/files/listing.h"
 
-#include "server/path_mapping.h"
-#include "server/utf8.h"
+#include "server/files/path_mapping.h"
+#include "server/http/utf8.h"
 #include "support/platform_skips.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"

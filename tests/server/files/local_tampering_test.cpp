@@ -1,7 +1,7 @@
 // A local process that changes the shared folder under the server's feet: folders swapped for
 // links to outside, named pipes, leftover temporary files, paths longer than the system takes.
-#include "server/failure_texts.h"
 #include "server/local_server.h"
+#include "server/routes/failure_texts.h"
 #include "support/change_clients.h"
 #include "support/http_client.h"
 #include "support/server_fixture.h"

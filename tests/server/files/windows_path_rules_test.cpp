@@ -1,7 +1,7 @@
 // The rules that only Windows paths have, checked through a real server: drive letters,
 // device names, alternate data streams, trailing dots and spaces, UNC and device prefixes,
 // letter case, and names beyond the Basic Multilingual Plane.
-#include "server/path_mapping.h"
+#include "server/files/path_mapping.h"
 
 #include "support/change_clients.h"
 #include "support/platform_skips.h"

@@ -1,4 +1,4 @@
-#include "server/media_types.h"
+#include "server/http/media_types.h"
 
 #include <gtest/gtest.h>
 

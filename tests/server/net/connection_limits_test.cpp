@@ -1,4 +1,4 @@
-#include "server/connection_limits.h"
+#include "server/net/connection_limits.h"
 
 #include "support/change_clients.h"
 #include "support/server_fixture.h"

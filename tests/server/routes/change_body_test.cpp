@@ -1,7 +1,7 @@
-#include "server/json_body.h"
+#include "server/routes/json_body.h"
 
-#include "server/cross_site.h"
-#include "server/utf8.h"
+#include "server/http/cross_site.h"
+#include "server/http/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "server/change_routes.h"
-#include "server/path_mapping.h"
+#include "server/routes/change_routes.h"
+#include "server/files/path_mapping.h"
 
 #include "support/change_clients.h"
 #include "support/platform_skips.h"

@@ -1,6 +1,6 @@
 #include "support/server_fixture.h"
 
-#include "server/routes.h"
+#include "server/routes/routes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/content_coding.h"
+#include "server/send/content_coding.h"
 #include "support/change_clients.h"
 #include "support/platform_skips.h"
 #include "support/server_fixture.h"

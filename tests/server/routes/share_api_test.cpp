@@ -1,4 +1,4 @@
-#include "server/path_mapping.h"
+#include "server/files/path_mapping.h"
 #include "support/platform_skips.h"
 #include "support/server_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "server/change_routes.h"
+#include "server/routes/change_routes.h"
 
 #include "support/change_clients.h"
 #include "support/platform_skips.h"
