@@ -321,8 +321,8 @@ void HttpSession::writeShared(std::shared_ptr<SharedReply> reply, bool keepAlive
 
 void HttpSession::writeFile(http::response<http::empty_body> head, beast::file file,
                             bool keepAlive) {
-  std::make_shared<FileSender>(_stream, shared_from_this(), std::move(head), std::move(file),
-                               _context.transmits)
+  FileSender::make(_stream, shared_from_this(), std::move(head), std::move(file),
+                   _context.transmits)
       ->run([self = shared_from_this(), keepAlive](beast::error_code ec, const char* what) {
         if (ec) return self->fail(ec, what);
         self->onWrite(keepAlive, ec);
