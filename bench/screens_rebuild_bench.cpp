@@ -1,6 +1,6 @@
 // How long the window takes to show a state change on the main layout: the change alone, and
 // the change with its first paint. Prints medians over many runs; run by hand:
-//   QT_QPA_PLATFORM=offscreen build/debug/bin/screens_rebuild_bench [runs]
+//   QT_QPA_PLATFORM=offscreen build/bench/bin/screens_rebuild_bench [runs]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <algorithm>
