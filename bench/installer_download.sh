@@ -6,26 +6,17 @@
 #   bench/installer_download.sh
 #
 # Environment:
-#   PELMAR_BENCH_BUILD  build folder (default build/bench-app; configured and built here)
+#   PELMAR_BENCH_BUILD  build folder (default build/bench, shared by every benchmark script)
 #   PELMAR_BENCH_WORK   scratch folder for the 1 GiB file (default <build>/installer-data)
 #   PAIRS               alternated pairs (default 3)
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=$(realpath -m "${PELMAR_BENCH_BUILD:-$ROOT/build/bench-app}")
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+BUILD=$BENCH_BUILD
 WORK=$(realpath -m "${PELMAR_BENCH_WORK:-$BUILD/installer-data}")
 PAIRS=${PAIRS:-3}
-export LC_ALL=C
 
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMAR_BUILD_TESTS=OFF \
-    -DPELMAR_BUILD_BENCH=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-fi
-cmake --build "$BUILD" --target pelmar_share pelmar_bench_installer_download -j2 \
-  >"$BUILD/installer-bench-build.log" 2>&1 || {
-  tail -30 "$BUILD/installer-bench-build.log" >&2
-  exit 1
-}
+bench_build installer-bench-build pelmar_share pelmar_bench_installer_download
 
 mkdir -p "$WORK/share" "$WORK/tmp"
 if [ ! -f "$WORK/share/setup.exe" ]; then
@@ -35,11 +26,7 @@ fi
 "$BUILD/bin/pelmar_share" "$WORK/share" >"$WORK/share.out" 2>"$WORK/share.err" &
 SHARE_PID=$!
 trap 'kill -TERM $SHARE_PID 2>/dev/null || true; rm -f "$WORK/tmp/"*' EXIT
-for _ in $(seq 100); do
-  grep -Eq '^http://[0-9.]+:[0-9]+' "$WORK/share.out" 2>/dev/null && break
-  sleep 0.1
-done
-PORT=$(head -1 "$WORK/share.out" | sed -E 's|^http://[0-9.]+:([0-9]+).*|\1|')
+PORT=$(share_port "$WORK/share.out") || { echo "pelmar_share did not start; see $WORK/share.err" >&2; exit 1; }
 URL="http://127.0.0.1:$PORT/api/download?path=setup.exe"
 
 echo "== installer download, 1 GiB, $PAIRS pairs   (load average $(cut -d' ' -f1-3 /proc/loadavg))"

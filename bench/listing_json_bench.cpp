@@ -1,11 +1,11 @@
 // The listing's JSON writer against Boost.JSON's serializer, on the entries of a tree shaped
 // like run.sh's listing benchmark: 100,000 files in 1,000 folders below 10 parents; and what
 // a shared listing costs once made: its gzip and its entity tag.
-#include "server/content_coding.h"
-#include "server/listing.h"
-#include "server/listing_cache.h"
-#include "server/media_types.h"
-#include "server/time_format.h"
+#include "server/files/listing.h"
+#include "server/files/listing_cache.h"
+#include "server/http/media_types.h"
+#include "server/http/time_format.h"
+#include "server/send/content_coding.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/json/serialize.hpp>

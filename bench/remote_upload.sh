@@ -8,26 +8,17 @@
 #   bench/remote_upload.sh
 #
 # Environment:
-#   PELMAR_BENCH_BUILD  build folder (default build/bench-app; configured and built here)
+#   PELMAR_BENCH_BUILD  build folder (default build/bench, shared by every benchmark script)
 #   PELMAR_BENCH_WORK   scratch folder for the 1 GiB file (default <build>/remote-upload-data)
 #   PAIRS               alternated pairs (default 3)
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=$(realpath -m "${PELMAR_BENCH_BUILD:-$ROOT/build/bench-app}")
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+BUILD=$BENCH_BUILD
 WORK=$(realpath -m "${PELMAR_BENCH_WORK:-$BUILD/remote-upload-data}")
 PAIRS=${PAIRS:-3}
-export LC_ALL=C
 
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMAR_BUILD_TESTS=OFF \
-    -DPELMAR_BUILD_BENCH=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-fi
-cmake --build "$BUILD" --target pelmar_share remote_view_bench -j2 \
-  >"$BUILD/remote-upload-build.log" 2>&1 || {
-  tail -30 "$BUILD/remote-upload-build.log" >&2
-  exit 1
-}
+bench_build remote-upload-build pelmar_share remote_view_bench
 
 mkdir -p "$WORK/share" "$WORK/local"
 FILE="$WORK/local/big.bin"
@@ -41,11 +32,7 @@ echo "kept" >"$WORK/share/keep.txt"
 "$BUILD/bin/pelmar_share" "$WORK/share" >"$WORK/share.out" 2>"$WORK/share.err" &
 SHARE_PID=$!
 trap 'kill -TERM $SHARE_PID 2>/dev/null || true; rm -f "$WORK/share/big.bin"' EXIT
-for _ in $(seq 100); do
-  grep -Eq '^http://[0-9.]+:[0-9]+' "$WORK/share.out" 2>/dev/null && break
-  sleep 0.1
-done
-PORT=$(head -1 "$WORK/share.out" | sed -E 's|^http://[0-9.]+:([0-9]+).*|\1|')
+PORT=$(share_port "$WORK/share.out") || { echo "pelmar_share did not start; see $WORK/share.err" >&2; exit 1; }
 
 echo "== upload of 1 GiB: the remote view vs curl -F, $PAIRS pairs   (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 ratios=()

@@ -7,7 +7,8 @@
 #   bench/run.sh --list
 #
 # Environment:
-#   PELMAR_BENCH_BUILD  build folder (default build/bench; configured and built here when needed)
+#   PELMAR_BENCH_BUILD  build folder (default build/bench, shared by every benchmark script;
+#                       configured and built here when needed)
 #   PELMAR_SHARE        the pelmar_share program to measure (default: the one built here)
 #   PELMAR_BENCH_WORK   scratch folder for test data, on the disk being measured
 #                       (default <build>/bench-data; removed afterwards unless KEEP=1)
@@ -29,12 +30,10 @@
 # Installs nothing: scripts/install-deps.sh --bench brings nginx, wrk and curl.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=${PELMAR_BENCH_BUILD:-$ROOT/build/bench}
-BIN=$BUILD/bin
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+ROOT=$BENCH_ROOT BUILD=$BENCH_BUILD BIN=$BENCH_BIN
 SHARE_BIN=${PELMAR_SHARE:-$BIN/pelmar_share}
-WORK=${PELMAR_BENCH_WORK:-$BUILD/bench-data}
-BUILD=$(realpath -m "$BUILD") BIN=$(realpath -m "$BIN") WORK=$(realpath -m "$WORK")
+WORK=$(realpath -m "${PELMAR_BENCH_WORK:-$BUILD/bench-data}")
 PAIRS=${PAIRS:-3}
 WRK_SECONDS=${WRK_SECONDS:-5}
 WRK_THREADS=${WRK_THREADS:-2}
@@ -47,7 +46,6 @@ GZIP_LISTINGS=${GZIP_LISTINGS:-5}
 MEMORY_GUARD_MIB=${MEMORY_GUARD_MIB:-3072}
 HZ=$(getconf CLK_TCK)
 GIB=1073741824
-export LC_ALL=C
 
 ALL=(download wrk download-memory listing listing-profile page listing-burst ws idle upload
   upload-memory upload-concurrent upload-profile download-profile limits json-body listing-hold
@@ -88,17 +86,9 @@ NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 # ------------------------------------------------------------------------------ build
 
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMAR_BUILD_APP=OFF \
-    -DPELMAR_BUILD_TESTS=OFF -DPELMAR_BUILD_BENCH=ON >/dev/null
-fi
 targets=(pelmar_bench_client pelmar_bench_sink)
 [ -n "${PELMAR_SHARE:-}" ] || targets+=(pelmar_share)
-if ! cmake --build "$BUILD" --target "${targets[@]}" -j2 >"$BUILD/bench-build.log" 2>&1; then
-  tail -30 "$BUILD/bench-build.log" >&2
-  echo "build failed; see $BUILD/bench-build.log" >&2
-  exit 1
-fi
+bench_build bench-build "${targets[@]}"
 
 # ------------------------------------------------------------------------------ output
 
@@ -146,15 +136,6 @@ cpu_ticks() {
 # Peak resident memory of a process so far, in KiB.
 vm_hwm() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 
-wait_for_line() { # file, regex, seconds
-  local deadline=$((SECONDS + $3))
-  while [ $SECONDS -lt $deadline ]; do
-    if [ -s "$1" ] && head -1 "$1" | grep -Eq "$2"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
-
 SHARE_PID="" SHARE_PORT="" NGINX_PID="" NGINX_PORT="" SINK_PID="" SINK_PORT=""
 share_count=0
 SHARE_WRAP=() # a command that starts the server in its place, such as prlimit
@@ -170,11 +151,10 @@ start_share() { # root [pelmar_share options...]
     "${SHARE_WRAP[@]}" "$SHARE_BIN" "$@" >"$out" 2>"$RUN/share-$share_count.err" &
   fi
   SHARE_PID=$!
-  if ! wait_for_line "$out" '^http://[0-9.]+:[0-9]+' 15; then
+  if ! SHARE_PORT=$(share_port "$out"); then
     say "pelmar_share did not print its address; see $RUN/share-$share_count.err"
     exit 1
   fi
-  SHARE_PORT=$(head -1 "$out" | sed -E 's|^http://[0-9.]+:([0-9]+).*|\1|')
 }
 
 stop_share() {
@@ -217,10 +197,6 @@ share_died() { # mark file of memory_guard
     say "  pelmar_share DIED on its own, exit status $rc$([ $rc -gt 128 ] && echo " (signal $((rc - 128)))"); see $RUN/share-$share_count.err"
   fi
   return 0
-}
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 start_nginx() { # root

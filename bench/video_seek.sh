@@ -9,8 +9,9 @@
 # Needs ffmpeg, nginx, chromium and playwright-core (npm ci in tests/page).
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-SHARE_BIN=${PELMAR_SHARE:-$ROOT/build/bench/bin/pelmar_share}
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+ROOT=$BENCH_ROOT
+SHARE_BIN=${PELMAR_SHARE:-$BENCH_BIN/pelmar_share}
 [ -x "$SHARE_BIN" ] || SHARE_BIN=$ROOT/build/debug/bin/pelmar_share
 RUNS=${RUNS:-5}
 VIDEO_MB=${VIDEO_MB:-500}
@@ -24,10 +25,6 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 # A 20 s 720p H.264 clip with noise (so that it does not compress to nothing), repeated by
 # stream copy until the file passes VIDEO_MB; the index goes first so that a seek needs no scan.

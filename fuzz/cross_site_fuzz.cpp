@@ -1,8 +1,8 @@
 // Feeds arbitrary Origin and Host values (split at the first newline) to the two checks of
 // where a request comes from: neither may crash, and both ignore letter case as browsers do.
-#include "server/cross_site.h"
-#include "server/host_names.h"
-#include "server/utf8.h"
+#include "server/http/cross_site.h"
+#include "server/http/host_names.h"
+#include "server/http/utf8.h"
 
 #include <cctype>
 #include <cstddef>

@@ -2,10 +2,10 @@
 // Beyond not crashing: what it finds, written back as quoted strings, reads back the same; the
 // part tests agree with it; and a download's Content-Disposition made from any name it finds
 // holds no control character and gives that exact name back through filename*.
-#include "server/content_disposition.h"
-#include "server/header_parameters.h"
-#include "server/multipart_reader.h"
-#include "server/utf8.h"
+#include "server/http/content_disposition.h"
+#include "server/http/header_parameters.h"
+#include "server/http/multipart_reader.h"
+#include "server/http/utf8.h"
 
 #include <cstddef>
 #include <cstdint>

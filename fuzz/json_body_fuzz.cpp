@@ -1,8 +1,8 @@
 // Feeds arbitrary bodies of the JSON change routes, under each charset label a client may
 // give, to their decoding and parsing: the only failure allowed is BodyError, and whatever
 // decodes is valid UTF-8.
-#include "server/json_body.h"
-#include "server/utf8.h"
+#include "server/http/utf8.h"
+#include "server/routes/json_body.h"
 
 #include <array>
 #include <cstddef>

@@ -3,8 +3,8 @@
 //
 // Input layout: byte 0 = boundary length (mod 72), then the boundary, then one byte that seeds
 // the piece sizes, then the body.
-#include "server/multipart_reader.h"
-#include "server/utf8.h"
+#include "server/http/multipart_reader.h"
+#include "server/http/utf8.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/path_mapping.h"
+#include "server/files/path_mapping.h"
 
 namespace fs = std::filesystem;
 

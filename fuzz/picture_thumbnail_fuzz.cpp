@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes, with the start of each known picture format in front of them, to the
 // thumbnail maker: the only failure allowed is PictureError, and a picture that is made fits
 // its box.
-#include "server/picture_thumbnail.h"
+#include "server/thumbnails/picture_thumbnail.h"
 
 #include <array>
 #include <cstddef>

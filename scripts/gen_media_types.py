@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes app/server/media_types_table.inc, the server's extension -> media type table.
+"""Writes app/server/http/media_types_table.inc, the server's extension -> media type table.
 
 The rows come from Debian's maintained list (/etc/mime.types, package media-types). A few
 rows are set here on purpose where that list gives an unusual or missing type for an
@@ -13,7 +13,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "/etc/mime.types")
-OUTPUT = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else ROOT / "app/server/media_types_table.inc"
+OUTPUT = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else ROOT / "app/server/http/media_types_table.inc"
 
 # Common extensions where the list disagrees with what browsers and phones expect, or has
 # no row at all. Every type here is registered or the de-facto name browsers use.

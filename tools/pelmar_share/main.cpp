@@ -2,26 +2,10 @@
 // NAS boxes, benchmarks and browser tests.
 
 #include "network/machine_address.h"
-#include "server/connection_limits.h"
+#include "server/files/path_mapping.h"
 #include "server/local_server.h"
-#include "server/path_mapping.h"
-
-#ifdef _WIN32
-// In this order: the sockets header before windows.h, and the adapters header after both.
-#include <winsock2.h>
-// clang-format off
-#include <windows.h>
-#include <ws2tcpip.h>
-#include <shellapi.h>
-// clang-format on
-
-#include <condition_variable>
-#include <mutex>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#endif
+#include "server/net/connection_limits.h"
+#include "startup.h"
 
 #include <charconv>
 #include <chrono>
@@ -169,109 +153,20 @@ Options parseArguments(const std::vector<std::string>& argv) {
   return options;
 }
 
-#ifdef _WIN32
-
-// The arguments as UTF-8, whatever the ANSI code page: a folder such as "Vidéos" or one under
-// "C:\Users\Hélène" must reach the server whole.
-std::vector<std::string> utf8Arguments(int, char**) {
-  std::vector<std::string> arguments;
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return arguments;
-  for (int i = 0; i < count; ++i) {
-    arguments.push_back(pelmar::paths::toUtf8(std::filesystem::path(wide[i])));
-  }
-  ::LocalFree(wide);
-  return arguments;
-}
-
-// Ctrl+C, Ctrl+Break and the closing of the console ask the share to stop. The system ends the
-// process once the handler returns, so the handler waits until main() has stopped the share.
-struct StopRequest {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool requested = false;
-  bool stopped = false;
-};
-StopRequest stopRequest;
-
-BOOL WINAPI onConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
-      event != CTRL_SHUTDOWN_EVENT) {
-    return FALSE;
-  }
-  std::unique_lock lock(stopRequest.mutex);
-  stopRequest.requested = true;
-  stopRequest.changed.notify_all();
-  stopRequest.changed.wait_for(lock, std::chrono::seconds(4), [] { return stopRequest.stopped; });
-  return TRUE;
-}
-
-void prepareStop() {
-  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-
-void waitForStop() {
-  std::unique_lock lock(stopRequest.mutex);
-  stopRequest.changed.wait(lock, [] { return stopRequest.requested; });
-}
-
-void stopWaited() {
-  std::lock_guard lock(stopRequest.mutex);
-  stopRequest.stopped = true;
-  stopRequest.changed.notify_all();
-}
-
-std::string sharedFolderText(const std::filesystem::path& folder) {
-  return pelmar::paths::toUtf8(folder);
-}
-
-#else
-
-std::vector<std::string> utf8Arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
-sigset_t stopSignals;
-
-// Signals are taken by sigwait below, never by a server thread: block them before any
-// thread starts so that every thread inherits the mask.
-void prepareStop() {
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  // A client that goes away mid-reply must not end the process.
-  signal(SIGPIPE, SIG_IGN);
-}
-
-void waitForStop() {
-  int received = 0;
-  sigwait(&stopSignals, &received);
-}
-
-void stopWaited() {}
-
-std::string sharedFolderText(const std::filesystem::path& folder) {
-  return folder.string();
-}
-
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options = parseArguments(utf8Arguments(argc, argv));
+  Options options = parseArguments(startup::utf8Arguments(argc, argv));
 
   std::error_code ec;
   auto folder = std::filesystem::absolute(pelmar::paths::fromUtf8(options.folder), ec);
   if (ec || !std::filesystem::is_directory(folder, ec)) {
     usageError("'" + options.folder + "' is not a folder");
   }
-  prepareStop();
+  startup::prepareStop();
 
   pelmar::LocalServer server(
-      sharedFolderText(folder), [] {}, options.port);
+      startup::sharedFolderText(folder), [] {}, options.port);
   if (options.assets) server.setAssetRoot(std::filesystem::absolute(*options.assets));
   for (const auto& name : options.allowedHosts) server.allowHostName(name);
   server.setConnectionLimits(options.limits);
@@ -286,8 +181,8 @@ int main(int argc, char** argv) {
   std::fwrite(address.data(), 1, address.size(), stdout);
   std::fflush(stdout);
 
-  waitForStop();
+  startup::waitForStop();
   server.stop();
-  stopWaited();
+  startup::stopWaited();
   return 0;
 }
