@@ -141,8 +141,9 @@ void ZipWriter::fileData(std::span<const char> data) {
 void ZipWriter::endFile(std::string& out) {
   const Entry& entry = _entries.back();
   _inFile = false;
-  if (!entry.zip64 && entry.size >= kMax32)
+  if (!entry.zip64 && entry.size >= kMax32) {
     throw std::length_error("a file grew past its ZIP size");
+  }
   const std::size_t from = out.size();
   put32(out, 0x08074b50);
   put32(out, entry.crc);

@@ -8,6 +8,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -37,8 +38,8 @@ Image shrink(const Image& source, unsigned box) {
   if (scale >= 1.0) return source;
   Image out;
   out.channels = source.channels;
-  out.width = std::max(1U, static_cast<unsigned>(source.width * scale + 0.5));
-  out.height = std::max(1U, static_cast<unsigned>(source.height * scale + 0.5));
+  out.width = std::max(1U, static_cast<unsigned>(std::lround(source.width * scale)));
+  out.height = std::max(1U, static_cast<unsigned>(std::lround(source.height * scale)));
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * out.channels);
   const unsigned c = source.channels;
   for (unsigned y = 0; y < out.height; ++y) {
@@ -61,8 +62,9 @@ Image shrink(const Image& source, unsigned box) {
       }
       const std::uint64_t count = static_cast<std::uint64_t>(y1 - y0) * (x1 - x0);
       unsigned char* to = &out.pixels[(static_cast<std::size_t>(y) * out.width + x) * c];
-      for (unsigned k = 0; k < c; ++k)
+      for (unsigned k = 0; k < c; ++k) {
         to[k] = static_cast<unsigned char>((sums[k] + count / 2) / count);
+      }
     }
   }
   return out;
@@ -216,8 +218,8 @@ Image decodeWebp(std::string_view file, unsigned box, std::uint64_t maxPixels) {
   Image image;
   image.channels = alpha ? 4 : 3;
   const double scale = std::min(1.0, static_cast<double>(box) / std::max(width, height));
-  image.width = std::max(1U, static_cast<unsigned>(width * scale + 0.5));
-  image.height = std::max(1U, static_cast<unsigned>(height * scale + 0.5));
+  image.width = std::max(1U, static_cast<unsigned>(std::lround(width * scale)));
+  image.height = std::max(1U, static_cast<unsigned>(std::lround(height * scale)));
   if (scale < 1.0) {  // the decoder's own resampling, at no extra memory
     config.options.use_scaling = 1;
     config.options.scaled_width = static_cast<int>(image.width);
@@ -365,7 +367,7 @@ Image decodeHeif(std::string_view file, std::uint64_t maxPixels) {
   image.width = static_cast<unsigned>(width);
   image.height = static_cast<unsigned>(height);
   image.channels = alpha ? 4 : 3;
-  const std::size_t row = image.width * image.channels;
+  const std::size_t row = static_cast<std::size_t>(image.width) * image.channels;
   image.pixels.resize(row * image.height);
   for (unsigned y = 0; y < image.height; ++y) {
     std::memcpy(&image.pixels[y * row],
