@@ -17,8 +17,6 @@
 #include "main/text_edit_controller.h"
 #include "main/widgets/screen_widgets.h"
 
-class QWebSocket;
-
 namespace pelmar {
 
 class InstallerUpdate;
@@ -26,6 +24,7 @@ class LocalServer;
 class MainWindow;
 class RemoteListing;
 class RemoteShareClient;
+class WebSocketClient;
 class Screen;
 struct ChangePoster;
 
@@ -44,7 +43,7 @@ class MainWindowState : public QObject {
   ~MainWindowState() override;  // disposal
 
   // ---- the record
-  std::unique_ptr<QWebSocket> _remoteSocket;
+  std::unique_ptr<WebSocketClient> _remoteSocket;
   std::optional<TransfertConfig> _updateConfig;
   bool _isLoading = true;
   bool _hasOpenedBefore = false;
