@@ -22,7 +22,8 @@ for arg in "$@"; do
   case "$arg" in
   --tests) packages+=(googletest libgtest-dev libgmock-dev libclang-rt-14-dev chromium ffmpeg zbar-tools xvfb xauth nodejs npm python3 curl)
     # the Windows programs, cross-built and run under wine
-    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
+    # and the signature check's sample programs, signed with a test certificate
+    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 osslsigncode) ;;
   --bench) packages+=(libbenchmark-dev nginx wrk curl time python3 linux-perf strace) ;;
   --windows) packages+=(qt6-base-dev-tools qt6-translations-l10n dpkg-dev xz-utils
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis osslsigncode openssl
