@@ -133,13 +133,18 @@ if [[ "$address" =~ ^http://([0-9.]+):([0-9]+)/?$ ]]; then
   fi
   sample="$shots/uploaded-by-curl.txt"
   echo "Envoyé depuis Linux par curl, $(date -u)" >"$sample"
-  reply=$(curl -sS --max-time 20 "${route[@]}" -F "paths=envoi-curl.txt" \
-    -F "files=@$sample;filename=envoi-curl.txt" "http://$host:$port/api/upload" || true)
-  if within 10 cmp -s "$sample" "$documents/envoi-curl.txt"; then
-    pass "a file uploaded with curl is in the user's Documents ($reply)"
+  # A name outside ASCII: UTF-8 on the network, UTF-16 for Windows, UTF-8 again on this disk.
+  name="relevé d'été.txt"
+  reply=$(curl -sS --max-time 20 "${route[@]}" -F "paths=$name" \
+    -F "files=@$sample;filename=\"$name\"" "http://$host:$port/api/upload" || true)
+  if within 10 cmp -s "$sample" "$documents/$name"; then
+    pass "a file uploaded with curl is in the user's Documents as \"$name\" ($reply)"
   else
     fail "the upload is not in $documents ($reply)"
   fi
+  listing=$(curl -sS --max-time 10 "${route[@]}" "http://$host:$port/api/files" || true)
+  [[ "$listing" == *"\"name\":\"$name\""* ]] && pass "the listing names it" ||
+    fail "the listing does not name \"$name\": ${listing:0:200}"
 else
   [ -n "$address" ] && fail "the code does not read as a share address: $address"
 fi
@@ -176,16 +181,20 @@ else
 fi
 
 wine "$(windows_path "$install_dir")/uninstall.exe" /S
-# The uninstaller runs from a copy of itself in the temporary folder: wait for every process.
+# The uninstaller runs from a copy of itself in the temporary folder: wait for every process,
+# and for the registration to go, which a loaded machine may see a moment later.
 wineserver -w
+within 30 bash -c "! wine reg query '$uninstall_key' >/dev/null 2>&1" || true
 left=$(find "$(windows_path "$install_dir")" 2>/dev/null | head -5 || true)
-if [ -z "$left" ] && [ ! -e "$shortcut" ] && ! wine reg query "$uninstall_key" >/dev/null 2>&1; then
-  pass "the uninstaller removes the program, its entry and its registration"
+[ -z "$left" ] && pass "the uninstaller removes the program" || fail "left after uninstalling: $left"
+[ ! -e "$shortcut" ] && pass "and its Start-menu entry" || fail "the Start-menu entry is left"
+if ! wine reg query "$uninstall_key" >/dev/null 2>&1; then
+  pass "and its registration"
 else
-  fail "left after uninstalling: ${left:-} $( [ -e "$shortcut" ] && echo "$shortcut")"
+  fail "the registration is left: $(wine reg query "$uninstall_key" 2>&1 | tr -d '\r' | head -3)"
 fi
 [ -f "$settings" ] && pass "the settings stay after uninstalling" || fail "the settings went with the program"
-[ -f "$documents/envoi-curl.txt" ] && pass "the shared files stay" || fail "the shared files went"
+[ -f "$documents/relevé d'été.txt" ] && pass "the shared files stay" || fail "the shared files went"
 
 if [ "$failed" = 0 ]; then
   echo "the installer works"

@@ -5,6 +5,8 @@ set -euo pipefail
 program=$1
 out=$2
 mkdir -p "$out"
+# osslsigncode writes no file that exists already.
+rm -f "$out"/*.exe "$out"/*.cer
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 certificate() {
