@@ -1,8 +1,11 @@
 #include "main/authenticode.h"
 
 #include <gtest/gtest.h>
-#include <wincrypt.h>
+
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include <fstream>
 #include <iterator>
