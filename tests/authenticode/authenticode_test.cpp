@@ -7,6 +7,7 @@
 #include <wincrypt.h>
 // clang-format on
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -30,7 +31,7 @@ std::wstring fixture(const wchar_t* name) {
 class Authenticode : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::ifstream in(fixture(L"publisher.cer"), std::ios::binary);
+    std::ifstream in(std::filesystem::path(fixture(L"publisher.cer")), std::ios::binary);
     const std::vector<char> der((std::istreambuf_iterator<char>(in)), {});
     ASSERT_FALSE(der.empty());
     HCERTSTORE store =
