@@ -56,6 +56,12 @@ fi
 
 step "the programs"
 build="$root/build/windows-package"
+# The toolchain is read once, when the build folder is made: another Qt needs a new folder.
+if [ "$(cat "$build/.qt-prefix" 2>/dev/null)" != "$qt" ]; then
+  rm -rf "$build"
+  mkdir -p "$build"
+  echo "$qt" >"$build/.qt-prefix"
+fi
 # Qt's toolchain file finds Qt for Windows and hands over to ours, with the C++ runtime in DLLs
 # shared by Qt, the engine and the application library.
 PKG_CONFIG_LIBDIR="$qrcodegen/lib/pkgconfig" PKG_CONFIG_PATH="" cmake -S . -B "$build" -G Ninja \

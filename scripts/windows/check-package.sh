@@ -90,18 +90,25 @@ else
 fi
 eval "$(xdotool getwindowgeometry --shell "$window")"
 crop="${WIDTH}x${HEIGHT}+${X}+${Y}"
-# The first frame is shown once the start-up is done; give the screen a moment to settle.
-sleep 3
-shoot "$shots/screen.png"
-convert "$shots/screen.png" -crop "$crop" +repage "$shots/welcome.png"
-pass "welcome screen saved as $shots/welcome.png"
+# The start-up (the address, the update check: up to 5 s without network) shows a loading
+# screen first: the welcome screen is there once the link shows in the window's corner.
+link_box() {
+  shoot "$shots/screen.png"
+  convert "$shots/screen.png" -crop "$crop" +repage "$shots/welcome.png"
+  # The corner is taken inside the window's frame, whose dark lines would widen the box.
+  box=$(convert "$shots/welcome.png" -gravity SouthEast -crop 360x90+10+10 +repage -fuzz 12% \
+    -trim -format '%w %h %X %Y' info: 2>/dev/null)
+  read -r link_w link_h link_x link_y <<<"$box"
+  [ "$link_w" -gt 40 ] && [ "$link_h" -gt 5 ]
+}
+if within 60 link_box; then
+  pass "welcome screen saved as $shots/welcome.png"
+else
+  fail "no welcome screen ($shots/welcome.png)"
+fi
 
 # ---- 3. "passer cette étape", then the share screen
-# The link sits in the window's bottom-right corner: its text's box is found in the picture.
-# The corner is taken inside the window's frame, whose dark lines would widen the box.
-box=$(convert "$shots/welcome.png" -gravity SouthEast -crop 360x90+10+10 +repage -fuzz 12% -trim \
-  -format '%w %h %X %Y' info:)
-read -r link_w link_h link_x link_y <<<"$box"
+# The link's text, found in the picture, is clicked in its middle.
 click_x=$((X + WIDTH - 370 + ${link_x#+} + link_w / 2))
 click_y=$((Y + HEIGHT - 100 + ${link_y#+} + link_h / 2))
 echo "     clicking the link's text at ($click_x, $click_y), its box ${link_w}x$link_h"
