@@ -36,7 +36,11 @@ if ! ls "$cache/src"/qt6-base_*.dsc >/dev/null 2>&1; then
   (cd "$cache/src" && apt-get "${apt_opts[@]}" source --download-only "${modules[@]}" >/dev/null)
 fi
 
-key=$( (cat "$cache"/src/*.dsc "$0" "$toolchain" "$root/cmake/mingw-w64-x86_64.cmake") | sha256sum | cut -c1-16)
+dscs=()
+for m in "${modules[@]}"; do
+  dscs+=("$(ls "$cache/src/${m}"_*.dsc | head -1)")
+done
+key=$(cat "${dscs[@]}" "$0" "$toolchain" "$root/cmake/mingw-w64-x86_64.cmake" | sha256sum | cut -c1-16)
 prefix="$cache/qt-$qt_version-$key"
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
@@ -44,7 +48,8 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 work="$cache/qt-build-$key"
-rm -rf "$work" "$prefix"
+# One Qt per cache: an earlier build, made from other inputs, goes.
+rm -rf "$cache"/qt-"$qt_version"-* "$cache"/qt-build-*
 mkdir -p "$work"
 logfile="$cache/qt-build.log"
 : >"$logfile"
@@ -52,9 +57,8 @@ start=$(date +%s)
 log "building Qt $qt_version for Windows into $prefix with $jobs jobs"
 log "about 20 minutes on 6 free cores, an hour on 2; the log is $logfile"
 
-for m in "${modules[@]}"; do
-  dsc=$(ls "$cache/src/${m}"_*.dsc | head -1)
-  dpkg-source --no-check -x "$dsc" "$work/$m" >>"$logfile" 2>&1
+for i in "${!modules[@]}"; do
+  dpkg-source --no-check -x "${dscs[$i]}" "$work/${modules[$i]}" >>"$logfile" 2>&1
 done
 
 # Shows the ninja progress line ([n/total]) every 30 seconds instead of the whole log.
