@@ -403,7 +403,7 @@ std::optional<VectorDrawing> VectorDrawing::parse(const QString& markup) {
         continue;
       }
       path.setFillRule(style.fillRule);
-      Shape shape{path, style.fill, std::nullopt};
+      Shape shape{std::move(path), style.fill, std::nullopt};
       if (style.stroke && style.strokeWidth > 0) {
         shape.pen = QPen(Qt::black, style.strokeWidth, Qt::SolidLine, style.cap, style.join);
       }
