@@ -1,5 +1,6 @@
 #include "main/main_window_state.h"
 
+#include <QWebSocket>
 #include <QtConcurrent>
 
 #include "main/change_poster.h"
@@ -13,7 +14,6 @@
 #include "main/share_settings_view.h"
 #include "main/small_screen_layout.h"
 #include "main/update_screen.h"
-#include "main/web_socket_client.h"
 #include "main/welcome_screen.h"
 #include "server/local_server.h"
 

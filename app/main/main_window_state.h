@@ -17,6 +17,8 @@
 #include "main/text_edit_controller.h"
 #include "main/widgets/screen_widgets.h"
 
+class QWebSocket;
+
 namespace pelmar {
 
 class InstallerUpdate;
@@ -24,7 +26,6 @@ class LocalServer;
 class MainWindow;
 class RemoteListing;
 class RemoteShareClient;
-class WebSocketClient;
 class Screen;
 struct ChangePoster;
 
@@ -43,7 +44,7 @@ class MainWindowState : public QObject {
   ~MainWindowState() override;  // disposal
 
   // ---- the record
-  std::unique_ptr<WebSocketClient> _remoteSocket;
+  std::unique_ptr<QWebSocket> _remoteSocket;
   std::optional<TransfertConfig> _updateConfig;
   bool _isLoading = true;
   bool _hasOpenedBefore = false;

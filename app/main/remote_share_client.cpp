@@ -9,11 +9,11 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <QWebSocket>
 #include <QtConcurrent>
 
 #include "main/remote_listing.h"
 #include "main/remote_upload.h"
-#include "main/web_socket_client.h"
 
 namespace pelmar {
 
@@ -50,7 +50,7 @@ QJsonValue pathOf(const QJsonObject& entry) {
 }
 
 // Closes `socket` and runs `then` once the close has finished (or after 3 s without it).
-void closeThen(WebSocketClient* socket, QObject* context, const std::function<void()>& then) {
+void closeThen(QWebSocket* socket, QObject* context, const std::function<void()>& then) {
   if (socket->state() == QAbstractSocket::UnconnectedState) {
     socket->deleteLater();
     then();
@@ -65,7 +65,7 @@ void closeThen(WebSocketClient* socket, QObject* context, const std::function<vo
     socket->deleteLater();
     then();
   };
-  QObject::connect(socket, &WebSocketClient::disconnected, context, finish);
+  QObject::connect(socket, &QWebSocket::disconnected, context, finish);
   auto* timer = new QTimer(socket);
   timer->setSingleShot(true);
   QObject::connect(timer, &QTimer::timeout, context, [socket, finished, finish] {
@@ -221,7 +221,7 @@ void RemoteShareClient::_fetchRemoteShare(std::function<void()> done) {
 
 void RemoteShareClient::_connectRemoteWebSocket(const QString& baseAddress) {
   const QUrl address = channelAddress(baseAddress);
-  if (WebSocketClient* previous = _fields.socket->release()) {
+  if (QWebSocket* previous = _fields.socket->release()) {
     previous->setParent(this);
     closeThen(previous, this, [this, address] { openChannel(address); });
   } else {
@@ -233,15 +233,15 @@ void RemoteShareClient::openChannel(const QUrl& address) {
   if (!address.isValid()) {
     return;
   }
-  auto* socket = new WebSocketClient(this);
+  auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
   auto connected = std::make_shared<bool>(false);
-  connect(socket, &WebSocketClient::textMessageReceived, this,
+  connect(socket, &QWebSocket::textMessageReceived, this,
           [this, socket](const QString& message) { handleMessage(socket, message); });
-  connect(socket, &WebSocketClient::connected, this, [this, socket, connected] {
+  connect(socket, &QWebSocket::connected, this, [this, socket, connected] {
     *connected = true;
     // An opening that overlapped this one may have stored its connection meanwhile: it stays
     // open, and its messages are still handled, until this client goes.
-    if (WebSocketClient* other = _fields.socket->release()) {
+    if (QWebSocket* other = _fields.socket->release()) {
       other->setParent(this);
     }
     socket->setParent(nullptr);
@@ -249,11 +249,12 @@ void RemoteShareClient::openChannel(const QUrl& address) {
   });
   // Failures to open are not shown: the browser works without live updates until the next
   // listing tries again.
-  connect(socket, &WebSocketClient::errorOccurred, this, [socket, connected] {
-    if (!*connected) {
-      socket->deleteLater();
-    }
-  });
+  connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+          [socket, connected] {
+            if (!*connected) {
+              socket->deleteLater();
+            }
+          });
   QTimer::singleShot(kChannelTimeoutMs, socket, [socket, connected] {
     if (*connected) {
       return;
@@ -264,7 +265,7 @@ void RemoteShareClient::openChannel(const QUrl& address) {
   socket->open(address);
 }
 
-void RemoteShareClient::handleMessage(WebSocketClient* socket, const QString& message) {
+void RemoteShareClient::handleMessage(QWebSocket* socket, const QString& message) {
   if (message == QLatin1String("refresh")) {
     _fetchRemoteShare();
   } else if (message == QLatin1String("server_stopped")) {
@@ -278,8 +279,8 @@ void RemoteShareClient::handleMessage(WebSocketClient* socket, const QString& me
     });
     releaseOffThread(std::move(old), std::move(oldEntries));
     emit listingApplied();
-    WebSocketClient* stored = _fields.socket->release();
-    for (WebSocketClient* closing : {socket, stored}) {
+    QWebSocket* stored = _fields.socket->release();
+    for (QWebSocket* closing : {socket, stored}) {
       if (!closing) {
         continue;
       }

@@ -13,11 +13,11 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 class QUrl;
+class QWebSocket;
 
 namespace pelmar {
 
 class RemoteListing;
-class WebSocketClient;
 
 // The connection to another machine's share: listings, the live-update channel and the change
 // requests. It keeps no browser state of its own: it reads and writes the remote fields of the
@@ -30,7 +30,7 @@ class RemoteShareClient : public QObject {
     QString* path = nullptr;
     bool* loading = nullptr;
     std::optional<QString>* error = nullptr;
-    std::unique_ptr<WebSocketClient>* socket = nullptr;
+    std::unique_ptr<QWebSocket>* socket = nullptr;
     // The address box's text, read when each request is made.
     std::function<QString()> addressText;
     // Runs a change of the fields and shows the new state.
@@ -86,7 +86,7 @@ class RemoteShareClient : public QObject {
  private:
   void applyListing(QNetworkReply* reply, std::function<void()> done);
   void openChannel(const QUrl& address);
-  void handleMessage(WebSocketClient* socket, const QString& message);
+  void handleMessage(QWebSocket* socket, const QString& message);
   void postJson(const QString& route, const QByteArray& body, std::function<void()> done);
   void afterChange(QNetworkReply* reply, std::function<void()> done, bool reportFailure);
 

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QWebSocket>
 #include <QtTest>
 #include <memory>
 
@@ -18,7 +19,6 @@
 #include "main/message_bar.h"
 #include "main/preferences.h"
 #include "main/remote_listing.h"
-#include "main/web_socket_client.h"
 #include "server/local_server.h"
 #include "update_responder.h"
 
@@ -98,7 +98,7 @@ struct Browser {
   QString path;
   bool loading = false;
   std::optional<QString> error;
-  std::unique_ptr<WebSocketClient> socket;
+  std::unique_ptr<QWebSocket> socket;
   QString address;
   QList<bool> loadingShown;  // `loading` after each state change
   QStringList messages;
@@ -411,7 +411,7 @@ class RemoteShareTest : public QObject {
     QTest::qWait(3500);
     QVERIFY(!browser.socket);
     QCOMPARE(browser.error, std::nullopt);
-    QCOMPARE(browser.client->findChildren<WebSocketClient*>().size(), 0);
+    QCOMPARE(browser.client->findChildren<QWebSocket*>().size(), 0);
   }
 
   // A remote that goes away without a word leaves the screen as it was until the next listing.

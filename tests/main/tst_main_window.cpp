@@ -1,7 +1,6 @@
 // The window's spine: start-up, the screen dispatch, the shortcut, sharing on and off, the
 // transient messages and the disposal of the state.
 #include "main/main_window_state.h"
-#include "main/web_socket_client.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -392,7 +391,7 @@ class MainWindowTest : public WindowTest {
     QWebSocketServer remote(QStringLiteral("remote"), QWebSocketServer::NonSecureMode);
     QVERIFY(remote.listen(QHostAddress::LocalHost));
     MainWindowState& state = openStarted();
-    state._remoteSocket = std::make_unique<WebSocketClient>();
+    state._remoteSocket = std::make_unique<QWebSocket>();
     state._remoteSocket->open(remote.serverUrl());
     QTRY_VERIFY_WITH_TIMEOUT(remote.hasPendingConnections(), kWait);
     // The server hands its end over to the caller.

@@ -14,12 +14,12 @@
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWebSocket>
 
 #include "main/image_viewer.h"
 #include "main/modal_overlay.h"
 #include "main/remote_share_client.h"
 #include "main/remote_thumbnails.h"
-#include "main/web_socket_client.h"
 #include "server/local_server.h"
 #include "window_test_support.h"
 
