@@ -12,10 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 jobs=${PELMAR_QT_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 
-# Debian's source packages of the parts of Qt the application uses. The host tools (moc, rcc,
-# uic) come from Debian's own Qt of the same version.
+# Debian's source packages of the parts of Qt the application uses: qtbase, Qt Svg for the
+# icons, Qt WebSockets for the live-update channel, and the picture formats (WebP among them).
+# The host tools (moc, rcc, uic) come from Debian's own Qt of the same version.
 qt_version=6.4.2
-modules=(qt6-base qt6-imageformats)
+modules=(qt6-base qt6-svg qt6-websockets qt6-imageformats)
 toolchain="$root/cmake/mingw-w64-x86_64-shared-runtime.cmake"
 
 apt_opts=(-o "Dir::Etc::SourceParts=$cache/apt/sources.list.d" -o "Dir::State::Lists=$cache/apt/lists"
@@ -30,10 +31,26 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
 log() { echo "[qt] $*" >&2; }
 
-if ! ls "$cache/src"/qt6-base_*.dsc >/dev/null 2>&1; then
-  log "fetching Debian's sources of ${modules[*]}"
+# A module is there once its description and every file it lists are.
+fetched() {
+  local dsc
+  dsc=$(ls "$cache/src/$1"_*.dsc 2>/dev/null | head -1) && [ -n "$dsc" ] || return 1
+  local file
+  for file in $(sed -n '/^Files:/,/^$/p' "$dsc" | awk 'NF == 3 {print $3}'); do
+    [ -f "$cache/src/$file" ] || return 1
+  done
+}
+missing=()
+for m in "${modules[@]}"; do
+  fetched "$m" || missing+=("$m")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  log "fetching Debian's sources of ${missing[*]}"
   apt-get "${apt_opts[@]}" update -qq
-  (cd "$cache/src" && apt-get "${apt_opts[@]}" source --download-only "${modules[@]}" >/dev/null)
+  for m in "${missing[@]}"; do
+    (cd "$cache/src" && apt-get "${apt_opts[@]}" source --download-only "$m" >/dev/null 2>&1) || true
+    fetched "$m" || { log "Debian's sources of $m cannot be fetched (apt-get source $m)"; exit 1; }
+  done
 fi
 
 dscs=()
