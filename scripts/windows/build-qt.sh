@@ -12,11 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 jobs=${PELMAR_QT_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 
-# Debian's source packages of the parts of Qt the application uses: qtbase, Qt Svg for the
-# icons, Qt WebSockets for the live-update channel, and the picture formats (WebP among them).
+# Debian's source packages of the parts of Qt the application uses: qtbase and the picture
+# formats (WebP among them). The window draws its icons and speaks WebSocket without Qt.
 # The host tools (moc, rcc, uic) come from Debian's own Qt of the same version.
 qt_version=6.4.2
-modules=(qt6-base qt6-svg qt6-websockets qt6-imageformats)
+modules=(qt6-base qt6-imageformats)
 toolchain="$root/cmake/mingw-w64-x86_64-shared-runtime.cmake"
 
 apt_opts=(-o "Dir::Etc::SourceParts=$cache/apt/sources.list.d" -o "Dir::State::Lists=$cache/apt/lists"
