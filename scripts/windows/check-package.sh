@@ -7,11 +7,13 @@
 #    with the welcome screen;
 # 3. a click on "passer cette étape" opens the share screen, whose QR code decodes to the
 #    share's address; that address answers a listing to curl, and a file uploaded with curl
-#    lands in the Documents folder of the wine user;
+#    lands in the Documents folder of the wine user; the window's remote view explores that
+#    share, and a file uploaded with curl then shows there without a click (its live updates);
 # 4. the window closes with exit code 0; installing again over the installed program keeps the
 #    settings; the uninstaller removes the program and the entry, and leaves the settings.
 # Network traffic stays on loopback: curl is sent to 127.0.0.1 for the address the code gives.
-# The pictures are saved in PELMAR_CHECK_SHOTS (default dist/check): welcome.png, share.png.
+# The pictures are saved in PELMAR_CHECK_SHOTS (default dist/check): welcome.png, share.png,
+# remote.png and remote-live.png.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -152,6 +154,55 @@ if [[ "$address" =~ ^http://([0-9.]+):([0-9]+)/?$ ]]; then
   listing=$(curl -sS --max-time 10 "${route[@]}" "http://$host:$port/api/files" || true)
   [[ "$listing" == *"\"name\":\"$name\""* ]] && pass "the listing names it" ||
     fail "the listing does not name \"$name\": ${listing:0:200}"
+
+  # ---- 3b. the window explores its own share, and a change shows there by itself
+  # The client area starts where the logo's green square does (24 pixels below its top); the
+  # menu entry "Voir un partage" and the address box sit at fixed places in it.
+  top=$(convert "$shots/share.png" -crop 40x120+20+0 +repage -fuzz 20% -fill white \
+    -opaque '#1b5e20' -negate -threshold 10% -trim -format '%Y' info: 2>/dev/null | tr -d '+')
+  client_y=$((Y + ${top:-24} - 24))
+  xdotool mousemove $((X + 117)) $((client_y + 273))
+  sleep 1
+  xdotool click 1
+  sleep 2
+  xdotool mousemove $((X + 600)) $((client_y + 118))
+  sleep 1
+  xdotool click 1
+  xdotool type --delay 50 "127.0.0.1:$port"
+  xdotool key Return
+  list_area() {
+    shoot "$shots/screen.png"
+    convert "$shots/screen.png" -crop "$crop" +repage "$shots/remote.png"
+    convert "$shots/remote.png" -crop 900x300+300+160 +repage "$1"
+  }
+  # The listing is there once the list no longer shows the empty view's sentence.
+  list_area "$shots/remote-empty.png"
+  listed() {
+    sleep 1
+    list_area "$shots/remote-list.png"
+    [ "$(compare -metric AE "$shots/remote-empty.png" "$shots/remote-list.png" null: 2>&1)" != 0 ]
+  }
+  if within 20 listed; then
+    pass "the window lists its own share in its remote view ($shots/remote.png)"
+    sleep 3 # the live-update channel opens after the listing
+    list_area "$shots/remote-before.png"
+    echo "un autre" >"$shots/later.txt"
+    curl -sS --max-time 20 "${route[@]}" -F "paths=nouveau.txt" \
+      -F "files=@$shots/later.txt;filename=nouveau.txt" "http://$host:$port/api/upload" >/dev/null || true
+    changed() {
+      sleep 1
+      list_area "$shots/remote-after.png"
+      [ "$(compare -metric AE "$shots/remote-before.png" "$shots/remote-after.png" null: 2>&1)" != 0 ]
+    }
+    if within 15 changed; then
+      cp "$shots/remote.png" "$shots/remote-live.png"
+      pass "a file uploaded elsewhere shows in the remote view with no click ($shots/remote-live.png)"
+    else
+      fail "the remote view did not follow the upload ($shots/remote.png)"
+    fi
+  else
+    fail "the remote view lists nothing ($shots/remote.png)"
+  fi
 else
   [ -n "$address" ] && fail "the code does not read as a share address: $address"
 fi

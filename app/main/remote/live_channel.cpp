@@ -39,8 +39,8 @@ struct LiveChannel::Connection {
         target, [target, call = std::move(call)] { call(target); }, Qt::QueuedConnection);
   }
 
-  void start(std::string host, std::string port, std::string hostHeader, std::string target,
-             std::chrono::milliseconds timeout) {
+  void start(const std::string& host, const std::string& port, std::string hostHeader,
+             std::string target, std::chrono::milliseconds timeout) {
     deadline.expires_after(timeout);
     deadline.async_wait([this](beast::error_code error) {
       if (!error && !opened) {
@@ -173,8 +173,7 @@ void LiveChannel::open(const QUrl& address, std::chrono::milliseconds timeout) {
        port = std::to_string(address.port(80)),
        hostHeader = address.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toStdString(),
        target = target.toStdString(), timeout]() mutable {
-        connection->start(std::move(host), std::move(port), std::move(hostHeader),
-                          std::move(target), timeout);
+        connection->start(host, port, std::move(hostHeader), std::move(target), timeout);
       });
   connection->worker = std::thread([connection] { connection->io.run(); });
 }
