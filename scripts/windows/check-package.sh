@@ -158,8 +158,10 @@ if [[ "$address" =~ ^http://([0-9.]+):([0-9]+)/?$ ]]; then
   # ---- 3b. the window explores its own share, and a change shows there by itself
   # The client area starts where the logo's green square does (24 pixels below its top); the
   # menu entry "Voir un partage" and the address box sit at fixed places in it.
-  top=$(convert "$shots/share.png" -crop 40x120+20+0 +repage -fuzz 20% -fill white \
-    -opaque '#1b5e20' -negate -threshold 10% -trim -format '%Y' info: 2>/dev/null | tr -d '+')
+  # Down the logo's middle column, the first green pixel below the caption.
+  top=$(convert "$shots/share.png" -crop 1x120+42+0 +repage -depth 8 txt:- |
+    sed -n 's/^0,\([0-9]*\): *(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3 \4/p' |
+    awk '$1 > 25 && $3 > $2 + 40 && $3 > $4 + 20 {print $1; exit}')
   client_y=$((Y + ${top:-24} - 24))
   xdotool mousemove $((X + 117)) $((client_y + 273))
   sleep 1
@@ -173,7 +175,7 @@ if [[ "$address" =~ ^http://([0-9.]+):([0-9]+)/?$ ]]; then
   list_area() {
     shoot "$shots/screen.png"
     convert "$shots/screen.png" -crop "$crop" +repage "$shots/remote.png"
-    convert "$shots/remote.png" -crop 900x300+300+160 +repage "$1"
+    convert "$shots/remote.png" -crop 900x300+300+190 +repage "$1"
   }
   # The listing is there once the list no longer shows the empty view's sentence.
   list_area "$shots/remote-empty.png"
