@@ -1,4 +1,4 @@
-#include "main/authenticode.h"
+#include "main/update/authenticode.h"
 
 #include <gtest/gtest.h>
 
