@@ -6,6 +6,10 @@
 #                                     ffmpeg to make test videos)
 #   scripts/install-deps.sh --bench   also what the benchmarks compare against (nginx, wrk) and
 #                                     the profilers of upload-profile (perf, strace)
+#   scripts/install-deps.sh --windows also what scripts/package-windows.sh needs: Debian's Qt
+#                                     host tools and French Qt texts, the source unpacker, the
+#                                     cross compiler, NSIS, osslsigncode, and wine with an X
+#                                     server, xdotool, ImageMagick and the QR decoder for the check
 set -euo pipefail
 
 packages=(
@@ -19,9 +23,13 @@ for arg in "$@"; do
   case "$arg" in
   --tests) packages+=(googletest libgtest-dev libgmock-dev libclang-rt-14-dev chromium ffmpeg zbar-tools xvfb xauth nodejs npm python3 curl wget aria2 python3-websockets unzip libheif-examples)
     # the Windows programs, cross-built and run under wine
-    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
+    # and the signature check's sample programs, signed with a test certificate
+    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 osslsigncode) ;;
   --bench) packages+=(libbenchmark-dev nginx wrk curl time python3 linux-perf strace) ;;
-  *) echo "usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
+  --windows) packages+=(qt6-base-dev-tools qt6-translations-l10n dpkg-dev xz-utils
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis osslsigncode openssl
+    wine wine64 xvfb xauth xdotool imagemagick zbar-tools curl python3) ;;
+  *) echo "usage: $0 [--tests] [--bench] [--windows]" >&2; exit 2 ;;
   esac
 done
 

@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <shellscalingapi.h>
@@ -59,6 +62,8 @@ struct pelmar_engine {
 struct pelmar_view_controller {
   std::unique_ptr<pelmar_engine> engine;
   QPointer<EngineView> view;
+  // The host's window that the view's window was put into, as the toolkit knows it.
+  std::unique_ptr<QWindow> nativeParent;
 };
 
 namespace {
@@ -235,7 +240,7 @@ pelmar_view_controller* pelmar_view_controller_create(int width, int height,
 void pelmar_view_controller_destroy(pelmar_view_controller* controller) {
   if (!controller) return;
   delete controller->view;  // the application's widgets go with it
-  delete controller;
+  delete controller;        // and then the host's window as the toolkit knew it
 }
 
 pelmar_engine* pelmar_view_controller_engine(pelmar_view_controller* controller) {
@@ -247,24 +252,62 @@ pelmar_view* pelmar_view_controller_view(pelmar_view_controller* controller) {
   return reinterpret_cast<pelmar_view*>(controller->view.data());
 }
 
-void pelmar_view_controller_force_redraw(pelmar_view_controller* controller) {
-  if (controller && controller->view) controller->view->forceRedraw();
+namespace {
+
+// The host puts the view's window into its own with SetParent, which the toolkit does not
+// see: until it is told of that parent, it keeps the view a hidden top-level window that it
+// never paints. Told, it turns the window into a child (its style, its visibility) and shows
+// it with the host's window.
+void adoptNativeParent(pelmar_view_controller* controller) {
+#if defined(_WIN32)
+  EngineView* view = controller->view;
+  if (!view || !view->windowHandle()) return;
+  // GetParent names only a child's parent: the view's window is not a child yet.
+  HWND parent = GetAncestor(reinterpret_cast<HWND>(view->winId()), GA_PARENT);
+  if (!parent || parent == GetDesktopWindow()) return;
+  if (controller->nativeParent &&
+      reinterpret_cast<HWND>(controller->nativeParent->winId()) == parent)
+    return;
+  std::unique_ptr<QWindow> foreign(QWindow::fromWinId(reinterpret_cast<WId>(parent)));
+  if (!foreign) return;
+  view->windowHandle()->setParent(foreign.get());
+  // The earlier parent goes only now that the view's window is no longer its child.
+  controller->nativeParent = std::move(foreign);
+  view->show();
+#else
+  (void)controller;
+#endif
 }
 
-bool pelmar_view_controller_handle_window_message(pelmar_view_controller* /*controller*/,
+}  // namespace
+
+void pelmar_view_controller_force_redraw(pelmar_view_controller* controller) {
+  if (!controller || !controller->view) return;
+  adoptNativeParent(controller);
+  controller->view->forceRedraw();
+}
+
+bool pelmar_view_controller_handle_window_message(pelmar_view_controller* controller,
                                                   pelmar_native_window /*window*/,
                                                   uint32_t /*message*/, uintptr_t /*wparam*/,
                                                   intptr_t /*lparam*/, intptr_t* /*result*/) {
   // The toolkit delivers input, resizing and focus to the view itself; no message of the
-  // top-level window needs the engine first on this platform.
+  // top-level window needs the engine first. A host that re-parented the view without asking
+  // for a redraw still gets it adopted here.
+  if (controller) adoptNativeParent(controller);
   return false;
 }
 
 pelmar_native_window pelmar_view_native_window(pelmar_view* view) {
   QWidget* widget = reinterpret_cast<EngineView*>(view);
 #if defined(_WIN32)
-  // The Windows host re-parents and sizes the view through the system: it needs the HWND.
-  return widget ? reinterpret_cast<pelmar_native_window>(widget->winId()) : nullptr;
+  // The Windows host re-parents and sizes the view through the system: it needs the HWND,
+  // of a window without a frame of its own, since it fills the host's client area.
+  if (!widget) return nullptr;
+  if (!widget->testAttribute(Qt::WA_WState_Created)) {
+    widget->setWindowFlag(Qt::FramelessWindowHint);
+  }
+  return reinterpret_cast<pelmar_native_window>(widget->winId());
 #else
   return widget;
 #endif

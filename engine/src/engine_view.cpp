@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLayout>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace pelmar::engine {
 
@@ -30,9 +31,19 @@ void EngineView::setNextFrameCallback(std::function<void()> callback) {
   _nextFrame = std::move(callback);
 }
 
+namespace {
+
+// Shown, and on the screen: a window inside a host window that is still hidden is visible to
+// the toolkit but not exposed, and paints nothing either.
+bool onScreen(QWidget* top) {
+  return top->isVisible() && (!top->windowHandle() || top->windowHandle()->isExposed());
+}
+
+}  // namespace
+
 void EngineView::forceRedraw() {
   QWidget* top = window();
-  if (top->isVisible()) {
+  if (onScreen(top)) {
     update();
     return;
   }
@@ -68,7 +79,7 @@ void EngineView::watchTopLevel() {
 
 void EngineView::renderOffscreen() {
   _offscreenPending = false;
-  if (window()->isVisible()) {
+  if (onScreen(window())) {
     update();
     return;
   }

@@ -41,7 +41,7 @@ const std::optional<QString>& RemoteBrowser::error() const {
   return _client->error();
 }
 
-const QWebSocket* RemoteBrowser::channel() const {
+const LiveChannel* RemoteBrowser::channel() const {
   return _client->channel();
 }
 

@@ -10,11 +10,11 @@
 
 #include "main/remote/text_edit_controller.h"
 
-class QWebSocket;
 class QWidget;
 
 namespace pelmar {
 
+class LiveChannel;
 class RemoteListing;
 class RemoteShareClient;
 
@@ -37,7 +37,7 @@ class RemoteBrowser : public QObject {
   const QString& path() const;
   bool isLoading() const;
   const std::optional<QString>& error() const;
-  const QWebSocket* channel() const;
+  const LiveChannel* channel() const;
   // The client's last listing, decoded and indexed; none before the first.
   std::shared_ptr<const RemoteListing> listing() const;
   // Bytes sent and in all of the uploads now in flight (0 of 0: none).

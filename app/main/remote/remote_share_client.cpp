@@ -10,10 +10,10 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
 #include <QtConcurrent>
 #include <algorithm>
 
+#include "main/remote/live_channel.h"
 #include "main/remote/remote_listing.h"
 #include "main/remote/remote_upload.h"
 #include "main/remote/remote_upload_sender.h"
@@ -61,14 +61,14 @@ QJsonValue pathOf(const QJsonObject& entry) {
 }
 
 // Closes `socket` politely, then lets it go: once the close has finished, or after 3 s.
-void closeAndRelease(QWebSocket* socket, QObject* owner) {
+void closeAndRelease(LiveChannel* socket, QObject* owner) {
   socket->disconnect(owner);
   socket->setParent(owner);
-  if (socket->state() == QAbstractSocket::UnconnectedState) {
+  if (socket->state() == LiveChannel::State::Closed) {
     socket->deleteLater();
     return;
   }
-  QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+  QObject::connect(socket, &LiveChannel::disconnected, socket, &QObject::deleteLater);
   QTimer::singleShot(kChannelTimeoutMs, socket, [socket] {
     socket->abort();
     socket->deleteLater();
@@ -129,15 +129,8 @@ RemoteShareClient::RemoteShareClient(std::function<QString()> addressText, QObje
   connect(_refreshSoon, &QTimer::timeout, this, [this] { _fetchRemoteShare(); });
 }
 
-RemoteShareClient::~RemoteShareClient() {
-  // The channel is closed without waiting for the close to finish.
-  if (_socket) {
-    QWebSocket* socket = _socket.release();
-    socket->disconnect(this);
-    socket->close();
-    socket->deleteLater();
-  }
-}
+// The channel goes with the client: its connection is dropped at once, without a close frame.
+RemoteShareClient::~RemoteShareClient() = default;
 
 void RemoteShareClient::openFolder(const QString& path) {
   _path = path;
@@ -369,12 +362,12 @@ void RemoteShareClient::openChannel() {
   if (!_shown || !_channelAddress.isValid() || _socket) {
     return;
   }
-  auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
+  auto* socket = new LiveChannel();
   _socket.reset(socket);
   _channelOpen = false;
-  connect(socket, &QWebSocket::textMessageReceived, this,
+  connect(socket, &LiveChannel::textMessageReceived, this,
           [this, socket](const QString& message) { handleMessage(socket, message); });
-  connect(socket, &QWebSocket::connected, this, [this, socket] {
+  connect(socket, &LiveChannel::connected, this, [this, socket] {
     if (_socket.get() != socket) {
       return;
     }
@@ -385,18 +378,16 @@ void RemoteShareClient::openChannel() {
       _fetchRemoteShare();  // what changed while the channel was down
     }
   });
-  connect(socket, &QWebSocket::disconnected, this, [this, socket] { channelDropped(socket); });
-  connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-          [this, socket] { channelDropped(socket); });
+  connect(socket, &LiveChannel::disconnected, this, [this, socket] { channelDropped(socket); });
   QTimer::singleShot(kChannelTimeoutMs, socket, [this, socket] {
     if (_socket.get() == socket && !_channelOpen) {
       channelDropped(socket);
     }
   });
-  socket->open(_channelAddress);
+  socket->open(_channelAddress, std::chrono::milliseconds(kChannelTimeoutMs));
 }
 
-void RemoteShareClient::channelDropped(QWebSocket* socket) {
+void RemoteShareClient::channelDropped(LiveChannel* socket) {
   if (_socket.get() != socket) {
     return;
   }
@@ -425,7 +416,7 @@ void RemoteShareClient::closeChannel() {
   }
 }
 
-void RemoteShareClient::handleMessage(QWebSocket* socket, const QString& message) {
+void RemoteShareClient::handleMessage(LiveChannel* socket, const QString& message) {
   if (socket != _socket.get()) {
     return;
   }

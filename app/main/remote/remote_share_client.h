@@ -15,10 +15,10 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 class QTimer;
-class QWebSocket;
 
 namespace pelmar {
 
+class LiveChannel;
 class RemoteListing;
 
 // The connection to another machine's share and what it last told: the listing, the folder
@@ -48,7 +48,7 @@ class RemoteShareClient : public QObject {
   bool isLoading() const { return _loading; }
   const std::optional<QString>& error() const { return _error; }
   // The live-update channel once it has connected; none before, nor after "server_stopped".
-  const QWebSocket* channel() const { return _channelOpen ? _socket.get() : nullptr; }
+  const LiveChannel* channel() const { return _channelOpen ? _socket.get() : nullptr; }
   // Listings sent to the share since this client was made.
   int listingsSent() const { return _listingsSent; }
 
@@ -126,10 +126,10 @@ class RemoteShareClient : public QObject {
   void applyEntries(std::shared_ptr<const RemoteListing> listing);
 
   void openChannel();
-  void channelDropped(QWebSocket* socket);
+  void channelDropped(LiveChannel* socket);
   void waitToReconnect();
   void closeChannel();
-  void handleMessage(QWebSocket* socket, const QString& message);
+  void handleMessage(LiveChannel* socket, const QString& message);
 
   enum class Change { Json, Upload };
   void postJson(const QString& route, const QByteArray& body, std::function<void()> done);
@@ -156,7 +156,7 @@ class RemoteShareClient : public QObject {
 
   bool _shown = true;
   QUrl _channelAddress;  // the share followed; invalid: none
-  std::unique_ptr<QWebSocket> _socket;
+  std::unique_ptr<LiveChannel> _socket;
   bool _channelOpen = false;
   bool _reopening = false;  // the channel dropped: a listing follows its reopening
   QTimer* _reconnect;

@@ -3,8 +3,9 @@
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <cmath>
+
+#include "main/style/vector_drawing.h"
 
 namespace pelmar {
 
@@ -19,17 +20,14 @@ QPixmap render(const QString& markup, const QColor& color, QSize device, qreal r
     return pixmap;
   }
 
-  QSvgRenderer renderer(markup.toUtf8());
-  if (!renderer.isValid()) {
+  const std::optional<VectorDrawing> drawing = VectorDrawing::parse(markup);
+  if (!drawing) {
     return pixmap;
   }
 
   // Fit the drawing's own box inside the square, keeping its proportions. Coordinates are in
   // device pixels: the painter is reset so the ratio does not scale them twice.
-  QSizeF box = renderer.viewBoxF().size();
-  if (box.isEmpty()) {
-    box = renderer.defaultSize();
-  }
+  const QSizeF box = drawing->viewBox().size();
   QSizeF fitted = box.scaled(QSizeF(device), Qt::KeepAspectRatio);
   QRectF target(
       QPointF((device.width() - fitted.width()) / 2, (device.height() - fitted.height()) / 2),
@@ -39,7 +37,7 @@ QPixmap render(const QString& markup, const QColor& color, QSize device, qreal r
   painter.resetTransform();
   painter.scale(1 / ratio, 1 / ratio);
   painter.setRenderHint(QPainter::Antialiasing);
-  renderer.render(&painter, target);
+  drawing->render(painter, target);
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
   painter.fillRect(QRect(QPoint(0, 0), device), color);
   return pixmap;

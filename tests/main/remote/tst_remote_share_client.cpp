@@ -10,12 +10,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QWebSocket>
 #include <QtTest>
 #include <memory>
 
 #include "api_service/api_service.h"
 #include "main/platform/preferences.h"
+#include "main/remote/live_channel.h"
 #include "main/remote/remote_listing.h"
 #include "main/window/main_window.h"
 #include "main/window/main_window_state.h"
@@ -124,7 +124,7 @@ struct Browser {
   const QString& path() const { return client->path(); }
   bool loading() const { return client->isLoading(); }
   const std::optional<QString>& error() const { return client->error(); }
-  const QWebSocket* socket() const { return client->channel(); }
+  const LiveChannel* socket() const { return client->channel(); }
 
   // Runs `start` with a completion callback and waits for it.
   static bool finishes(const std::function<void(std::function<void()>)>& start) {
@@ -135,9 +135,7 @@ struct Browser {
   bool fetch() {
     return finishes([this](std::function<void()> done) { client->_fetchRemoteShare(done); });
   }
-  bool channelOpen() const {
-    return socket() && socket()->state() == QAbstractSocket::ConnectedState;
-  }
+  bool channelOpen() const { return socket() && socket()->state() == LiveChannel::State::Open; }
   QStringList paths() const {
     QStringList list;
     for (const QJsonValue& entry : entries()) {
@@ -520,7 +518,7 @@ class RemoteShareTest : public QObject {
     browser.address = QStringLiteral("127.0.0.1:%1").arg(_port);
     QVERIFY(browser.fetch());
     QTRY_VERIFY_WITH_TIMEOUT(browser.channelOpen(), kWait);
-    const QWebSocket* channel = browser.socket();
+    const LiveChannel* channel = browser.socket();
     const QJsonObject x{{"type", "folder"}, {"path", "x"}, {"name", "x"}};
     const QJsonObject y{{"type", "folder"}, {"path", "y"}, {"name", "y"}};
     const QList<std::pair<const char*, std::function<void(std::function<void()>)>>> steps = {
@@ -670,7 +668,7 @@ class RemoteShareTest : public QObject {
     QTest::qWait(3500);
     QVERIFY(!browser.socket());
     QCOMPARE(browser.error(), std::nullopt);
-    QCOMPARE(browser.client->findChildren<QWebSocket*>().size(), 0);
+    QCOMPARE(browser.client->findChildren<LiveChannel*>().size(), 0);
   }
 
   // A remote that goes away without a word leaves the screen as it was until the next listing.
@@ -1085,9 +1083,9 @@ class RemoteShareTest : public QObject {
     QVERIFY(Browser::finishes([&](std::function<void()> done) { state._fetchRemoteShare(done); }));
     QCOMPARE(state.remote().listing()->size(), 3);
     QCOMPARE(state.remote().isLoading(), false);
-    QTRY_VERIFY_WITH_TIMEOUT(state.remote().channel() && state.remote().channel()->state() ==
-                                                             QAbstractSocket::ConnectedState,
-                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        state.remote().channel() && state.remote().channel()->state() == LiveChannel::State::Open,
+        kWait);
     QTRY_COMPARE_WITH_TIMEOUT(_server->clientCount(), std::size_t{1}, kWait);
 
     state.remote().openFolder(QStringLiteral("docs"));

@@ -14,9 +14,9 @@
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QWebSocket>
 
 #include "main/remote/image_viewer.h"
+#include "main/remote/live_channel.h"
 #include "main/remote/remote_share_client.h"
 #include "main/remote/remote_thumbnails.h"
 #include "main/window/modal_overlay.h"
@@ -645,8 +645,8 @@ class RemoteViewTest : public WindowTest {
     });
     QVERIFY(explore(browsing, shareAddress));
     QCOMPARE(remoteShown(browsing), QStringList{"lisezmoi.txt"});
-    QTRY_VERIFY_WITH_TIMEOUT(browsing.remote().channel() && browsing.remote().channel()->state() ==
-                                                                QAbstractSocket::ConnectedState,
+    QTRY_VERIFY_WITH_TIMEOUT(browsing.remote().channel() &&
+                                 browsing.remote().channel()->state() == LiveChannel::State::Open,
                              kWait);
 
     // From the browsing copy: a new folder lands in the shared folder.

@@ -61,6 +61,8 @@ class IconsTest : public QObject {
  private slots:
   void everyIconIsALineDrawingInsideItsCanvas_data();
   void everyIconIsALineDrawingInsideItsCanvas();
+  void drawsAsQtSvgDoes_data();
+  void drawsAsQtSvgDoes();
   void drawsInTheAskedColourAndSize_data();
   void drawsInTheAskedColourAndSize();
   void fitsAndCentresADrawingThatIsNotSquare();
@@ -111,6 +113,75 @@ void IconsTest::everyIconIsALineDrawingInsideItsCanvas() {
   // Strokes only: a visible drawing, far from a filled canvas.
   QVERIFY(painted > side * side / 20);
   QVERIFY(painted < side * side / 2);
+}
+
+void IconsTest::drawsAsQtSvgDoes_data() {
+  QTest::addColumn<QString>("markup");
+  for (const NamedIcon& icon : kIcons) {
+    QTest::newRow(icon.name) << icon.markup();
+  }
+  const auto drawing = [](const char* shapes) {
+    return QStringLiteral(
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 40 40\">%1</svg>")
+        .arg(QLatin1String(shapes));
+  };
+  // The path syntax and shapes that hand-written markup uses, beyond the icons'.
+  QTest::newRow("arcs of every flag and a turned ellipse") << drawing(
+      "<path fill=\"none\" stroke=\"#000\" stroke-width=\"2\" d=\"M5 20a10 5 30 1 0 "
+      "15-10A8 8 0 0 1 35 20a4 9-45 0,1-6 9a3 3 0 1 1-10 0\"/>");
+  QTest::newRow("arc flags touching their numbers")
+      << drawing("<path fill=\"none\" stroke=\"#000\" d=\"M5 5a10 10 0 015 5 3 3 0 10-2 6\"/>");
+  QTest::newRow("radii too small to join the ends") << drawing(
+      "<path fill=\"none\" stroke=\"#000\" stroke-width=\"3\" d=\"M5 20A2 2 0 0 0 35 20\"/>");
+  QTest::newRow("smooth curves and relative lines") << drawing(
+      "<path fill=\"none\" stroke=\"#000\" stroke-width=\"2\" stroke-linejoin=\"bevel\" "
+      "d=\"M2 30C8 2 14 2 20 20S32 38 38 10M2 36q5-10 10 0t10 0T32 36M4 4h10v5H4l3 3 "
+      "2e0-2.5e0z\"/>");
+  QTest::newRow("filled shapes, even-odd") << drawing(
+      "<path fill-rule=\"evenodd\" d=\"M2 2h20v20H2zM7 7h10v10H7z\"/>"
+      "<polygon points=\"25,2 38,2 31,14\"/><ellipse cx=\"30\" cy=\"30\" rx=\"8\" ry=\"4\"/>"
+      "<rect x=\"2\" y=\"26\" width=\"16\" height=\"12\" rx=\"4\"/>");
+  QTest::newRow("lines and caps") << drawing(
+      "<g stroke=\"#000\" stroke-width=\"4\" fill=\"none\"><line x1=\"5\" y1=\"5\" x2=\"35\" "
+      "y2=\"5\" stroke-linecap=\"square\"/><polyline points=\"5 15 20 30 35 15\" "
+      "stroke-linejoin=\"miter\"/></g>");
+}
+
+// The icons are drawn without Qt Svg, which Windows builds go without: the picture must match
+// what Qt Svg makes of the same markup.
+void IconsTest::drawsAsQtSvgDoes() {
+  QFETCH(QString, markup);
+  constexpr int kSide = 96;
+  QImage expected(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  expected.fill(Qt::transparent);
+  {
+    QSvgRenderer renderer(markup.toUtf8());
+    QVERIFY(renderer.isValid());
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, kSide, kSide));
+  }
+  const QImage drawn = buildSvgIcon(markup, Qt::black, kSide, 1.0)
+                           .toImage()
+                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QCOMPARE(drawn.size(), expected.size());
+  qint64 inked = 0;
+  qint64 difference = 0;
+  int worst = 0;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const int a = qAlpha(expected.pixel(x, y));
+      const int b = qAlpha(drawn.pixel(x, y));
+      inked += a;
+      difference += std::abs(a - b);
+      worst = std::max(worst, std::abs(a - b));
+    }
+  }
+  QVERIFY(inked > 0);
+  // Anti-aliasing differs by a little along the edges, never by a missing or extra stroke.
+  QVERIFY2(difference * 100 < inked * 3,
+           qPrintable(QStringLiteral("%1 of %2 differ").arg(difference).arg(inked)));
+  QVERIFY2(worst < 160, qPrintable(QStringLiteral("worst pixel %1").arg(worst)));
 }
 
 void IconsTest::drawsInTheAskedColourAndSize_data() {

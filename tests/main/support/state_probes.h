@@ -2,10 +2,10 @@
 
 #include <QJsonArray>
 #include <QString>
-#include <QWebSocket>
 #include <memory>
 #include <optional>
 
+#include "main/remote/live_channel.h"
 #include "main/remote/remote_browser.h"
 #include "main/remote/remote_listing.h"
 #include "main/remote/remote_share_client.h"
@@ -59,7 +59,7 @@ struct RemoteBrowserProbe {
     client._error = std::move(error);
   }
   // The live-update channel, as if a listing had opened it.
-  static QWebSocket& setChannel(RemoteBrowser& remote, std::unique_ptr<QWebSocket> socket) {
+  static LiveChannel& setChannel(RemoteBrowser& remote, std::unique_ptr<LiveChannel> socket) {
     remote.client()._socket = std::move(socket);
     return *remote.client()._socket;
   }

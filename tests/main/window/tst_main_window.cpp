@@ -392,8 +392,8 @@ class MainWindowTest : public WindowTest {
     QWebSocketServer remote(QStringLiteral("remote"), QWebSocketServer::NonSecureMode);
     QVERIFY(remote.listen(QHostAddress::LocalHost));
     MainWindowState& state = openStarted();
-    RemoteBrowserProbe::setChannel(state.remote(), std::make_unique<QWebSocket>())
-        .open(remote.serverUrl());
+    RemoteBrowserProbe::setChannel(state.remote(), std::make_unique<LiveChannel>())
+        .open(remote.serverUrl(), std::chrono::milliseconds(kWait));
     QTRY_VERIFY_WITH_TIMEOUT(remote.hasPendingConnections(), kWait);
     // The server hands its end over to the caller.
     const std::unique_ptr<QWebSocket> peer(remote.nextPendingConnection());

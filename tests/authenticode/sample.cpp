@@ -1,0 +1,4 @@
+// Signed by the tests in several ways; never run.
+int main() {
+  return 0;
+}
