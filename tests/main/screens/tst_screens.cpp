@@ -168,8 +168,8 @@ class ScreensTest : public WindowTest {
     QCOMPARE(messages.count(), 0);
     QSettings saved = store();
     QCOMPARE(saved.value(prefs::kHasOpenedBefore).toBool(), true);
-    // The skipped-to folder is never remembered.
-    QCOMPARE(saved.value(prefs::kLastSharedPath), remembered);
+    // Remembered, so that the next start shares it again.
+    QCOMPARE(saved.value(prefs::kLastSharedPath).toString(), expected);
   }
 
   void choosingAFolderStartsSharingOnTheRememberedPort() {
@@ -261,20 +261,29 @@ class ScreensTest : public WindowTest {
 
   void welcomeScreenIsGoneForGood() {
     QFETCH(bool, choose);
-    const QString folder = makeFolder("chosen", "a.txt");
-    _doubles->picker->answer = folder;
+    const QString chosen = makeFolder("chosen", "a.txt");
+    qunsetenv("USERPROFILE");
     qputenv("HOME", _dir->path().toUtf8());
+    const QString documents = makeFolder("Documents", "b.txt");
+    const QString folder = choose ? chosen : documents;
+    _doubles->picker->answer = chosen;
     MainWindowState& first = open();
     click(find(first, choose ? "chooseFolderButton" : "skipLink"));
     QTRY_VERIFY_WITH_TIMEOUT(first.share().isServerRunning(), kWait);
+    const int port = first.share().serverPort();
 
-    // The next launch opens on the main layout, paused, with the chosen folder only.
+    // The next launch opens on the main layout, paused, with the same folder; restarting
+    // shares it again on the same port.
     _app.reset();
     Preferences::resetForTesting();
     MainWindowState& next = open();
     QCOMPARE(screenOf(next), QString("desktopLayout"));
-    QVERIFY(find(next, "restartButton"));
-    QCOMPARE(next.share().sharedPath(), choose ? std::optional<QString>(folder) : std::nullopt);
+    QCOMPARE(next.share().sharedPath(), std::optional<QString>(folder));
+    QCOMPARE(find<ElidedText>(next, "sharedPath")->text(), folder);
+    click(find(next, "restartButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(next.share().isServerRunning(), kWait);
+    QCOMPARE(next.share().serverPort(), port);
+    QCOMPARE(sharedNames(port), QStringList{choose ? "a.txt" : "b.txt"});
   }
 
   // ---- the share settings view
@@ -380,14 +389,33 @@ class ScreensTest : public WindowTest {
   void withoutAFolderTheActionsDoNothing() {
     MainWindowState& state = openShowing(false, 0, {1280, 720}, std::nullopt);
     QCOMPARE(find<ElidedText>(state, "sharedPath")->text(), QString());
-    click(find(state, "restartButton"));
-    QCOMPARE(state.window()->messageBar()->text(), kRestarted);
+    _doubles->picker->answer.reset();
     click(find(state, "openFolderButton"));
     click(find(state, "navOpenFolder"));
     QTest::qWait(300);
     QVERIFY(!state.share().server());
     QVERIFY(find(state, "restartButton"));
     QVERIFY(_doubles->starter->started.isEmpty());
+  }
+
+  // "Relancer le partage" with no folder asks for one; a folder chosen then is shared.
+  void restartingWithoutAFolderAsksForOne() {
+    MainWindowState& state = openShowing(false, 0, {1280, 720}, std::nullopt);
+    _doubles->picker->answer.reset();
+    click(find(state, "restartButton"));
+    QCOMPARE(state.window()->messageBar()->text(),
+             QString::fromUtf8("Choisissez d'abord le dossier à partager."));
+    QTRY_COMPARE_WITH_TIMEOUT(_doubles->picker->titles.size(), 1, kWait);
+    QTest::qWait(200);
+    QVERIFY(!state.share().server());
+
+    const QString folder = makeFolder("picked", "c.txt");
+    _doubles->picker->answer = folder;
+    click(find(state, "restartButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(state.share().isServerRunning(), kWait);
+    QCOMPARE(_doubles->picker->titles.size(), 2);
+    QCOMPARE(sharedNames(state.share().serverPort()), QStringList{"c.txt"});
+    QCOMPARE(store().value(prefs::kLastSharedPath).toString(), folder);
   }
 
   void openingTheFolderStartsTheFileManager_data() {
