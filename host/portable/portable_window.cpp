@@ -47,6 +47,14 @@ bool PortableEngineWindow::afterCreate() {
   return true;
 }
 
+void PortableEngineWindow::comeToFront() {
+  // Before the first frame the window is not shown yet: it will be, at the front.
+  if (!isVisible()) return;
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  raise();
+  activateWindow();
+}
+
 void PortableEngineWindow::showAtFirstFrame(void* self) {
   static_cast<PortableEngineWindow*>(self)->showNormal();
 }

@@ -18,6 +18,8 @@ class PortableEngineWindow : public QWidget {
 
   // Origin and size in logical pixels. False when no view can be made.
   bool createNativeWindow(const QString& title, QPoint origin, QSize size);
+  // Another start of the program: this window comes back from the task bar, to the front.
+  void comeToFront();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -73,6 +73,50 @@ class ProgramTest : public QObject {
                 .contains("Failed to create view controller.\n"));
   }
 
+  // A second start brings the first copy forward and ends with 0 without starting the engine;
+  // a copy that died leaves nothing that stops the next start.
+  void aSecondStartHandsOverToTheRunningCopy() {
+    QTemporaryDir dir;
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString program = install(dir, PELMAR_TEST_APP_LIBRARY);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    auto start = [&](QProcess& process) {
+      process.setProcessEnvironment(environment);
+      process.start(program, {});
+      QVERIFY(process.waitForStarted(kWait));
+    };
+    auto runs = [](QProcess& process) {
+      QByteArray out;
+      QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("entry args=") ||
+                                   process.state() != QProcess::Running,
+                               kWait);
+      QCOMPARE(process.state(), QProcess::Running);
+    };
+
+    QProcess first;
+    start(first);
+    runs(first);
+
+    QProcess second;
+    start(second);
+    QVERIFY(second.waitForFinished(kWait));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.readAllStandardOutput(), QByteArray());
+    QCOMPARE(first.state(), QProcess::Running);
+
+    first.kill();
+    QVERIFY(first.waitForFinished(kWait));
+    QProcess third;
+    start(third);
+    runs(third);
+    third.terminate();
+    QVERIFY(third.waitForFinished(kWait));
+    QCOMPARE(third.exitCode(), 0);
+  }
+
   void theRealApplicationRunsAndClosesWithZero() {
     QTemporaryDir home;
     QProcess process;
