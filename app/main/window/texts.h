@@ -42,6 +42,7 @@ inline const QString kPickerMissing =
     QStringLiteral("Impossible d'ouvrir le sélecteur de dossier.");
 inline const QString kSharingStopped = QStringLiteral("Partage local arrêté.");
 inline const QString kSharingRestarted = QStringLiteral("Partage local relancé.");
+inline const QString kAllFiles = QStringLiteral("Tous les fichiers (%1)");
 inline const QString kChooseFolderFirst =
     QStringLiteral("Choisissez d'abord le dossier à partager.");
 inline const QString kSharingFailed = QStringLiteral("Impossible de lancer le partage local : %1");

@@ -408,7 +408,7 @@ class MainWindowTest : public WindowTest {
   void rootSetsTitleThemeAndLocale() {
     MainWindowState& state = openStarted();
     QCOMPARE(_app->windowTitle(), QString("PelmarTransfert"));
-    QCOMPARE(QLocale().name(), QString("en_US"));
+    QCOMPARE(QLocale().name(), QString("fr_FR"));
     QCOMPARE(state.window()->page()->palette().color(QPalette::Window), kPageBackground);
     QCOMPARE(QApplication::palette().color(QPalette::Highlight), kThemeGreen);
     QPushButton button(QStringLiteral("Relancer le partage"), state.window()->screen());
