@@ -9,6 +9,7 @@
 #include "main/platform/platform_services.h"
 #include "main/platform/preferences.h"
 #include "main/share/change_poster.h"
+#include "main/share/folder_copy.h"
 #include "main/share/share_actions.h"
 #include "main/startup/app_host.h"
 #include "main/window/message_bar.h"
@@ -22,6 +23,7 @@ ShareController::ShareController(QObject* parent) : QObject(parent) {
 }
 
 ShareController::~ShareController() {
+  *_stopCopies = true;
   if (_changePoster) {
     _changePoster->detach();
   }
@@ -211,6 +213,51 @@ void ShareController::copyAddress() {
     clipboard->setText(serverUrl());
   }
   emit message(texts::kLinkCopied, MessageBar::kDefault);
+}
+
+void ShareController::addToShare(const QStringList& paths) {
+  if (!_sharedPath) {
+    emit message(texts::kChooseFolderFirst, MessageBar::kDefault);
+    return;
+  }
+  if (paths.isEmpty()) {
+    emit message(texts::kDropNotLocal, MessageBar::kDefault);
+    return;
+  }
+  _copying = true;
+  emit changed();
+  QPointer<ShareController> self(this);
+  const QString target = *_sharedPath;
+  const std::shared_ptr<std::atomic<bool>> stop = _stopCopies;
+  // The percent shown, so that the window hears of each step once.
+  auto shown = std::make_shared<std::atomic<int>>(-1);
+  auto progress = [self, shown](qint64 done, qint64 total) {
+    const int percent = total > 0 ? int(done * 100 / total) : 100;
+    if (shown->exchange(percent) == percent) return;
+    QMetaObject::invokeMethod(
+        self,
+        [self, percent] {
+          if (self && self->_copying) {
+            emit self->message(texts::kCopying.arg(percent), MessageBar::kDefault);
+          }
+        },
+        Qt::QueuedConnection);
+  };
+  QtConcurrent::run([paths, target, stop, progress] {
+    return copyIntoFolder(paths, target, progress, *stop);
+  }).then(this, [this](const FolderCopyOutcome& outcome) {
+    _copying = false;
+    if (_server) _server->broadcastRefresh();
+    emit changed();
+    if (!outcome.failed.isEmpty()) {
+      emit message(texts::kCopyFailed.arg(outcome.failed.join(QStringLiteral(", "))),
+                   MessageBar::kDefault);
+    } else if (outcome.added.size() == 1) {
+      emit message(texts::kAddedOne.arg(outcome.added.front()), MessageBar::kDefault);
+    } else {
+      emit message(texts::kAddedMany.arg(outcome.added.size()), MessageBar::kDefault);
+    }
+  });
 }
 
 }  // namespace pelmar

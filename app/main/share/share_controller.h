@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -54,6 +56,10 @@ class ShareController : public QObject {
   void openFolder() const;
   // The share's address to the clipboard, said in any case.
   void copyAddress();
+  // Copies files and folders dropped on the window into the shared folder, off the UI thread,
+  // telling the progress; clients are told to reload once they are there.
+  void addToShare(const QStringList& paths);
+  bool isCopying() const { return _copying; }
 
  signals:
   // A field changed, or the shared folder's content did.
@@ -75,6 +81,8 @@ class ShareController : public QObject {
   std::shared_ptr<LocalServer> _server;
   std::shared_ptr<ChangePoster> _changePoster;
   QThreadPool _serverCalls;
+  bool _copying = false;
+  std::shared_ptr<std::atomic<bool>> _stopCopies = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace pelmar

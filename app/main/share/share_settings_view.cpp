@@ -1,9 +1,13 @@
 #include "main/share/share_settings_view.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "main/style/button_styles.h"
@@ -60,6 +64,7 @@ class PausedPicture : public QFrame {
 ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
     : Screen(parent), _actions(std::move(actions)) {
   setObjectName(QStringLiteral("shareSettingsView"));
+  setAcceptDrops(true);
   _card = new Card(kCardWidth, 32);
   Card* card = _card;
   card->setObjectName(QStringLiteral("shareSettingsCard"));
@@ -184,6 +189,19 @@ void ShareSettingsView::showState(const MainWindowState& state) {
     _card->body()->activate();
   }
   _path->setText(share.sharedPath().value_or(QString()));
+}
+
+void ShareSettingsView::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void ShareSettingsView::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  event->acceptProposedAction();
+  if (_actions.addFiles) _actions.addFiles(paths);
 }
 
 }  // namespace pelmar

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -21,10 +22,16 @@ class ShareSettingsView : public Screen {
     std::function<void()> toggleServer;  // "Arrêter" and "Relancer le partage"
     std::function<void()> copyAddress;   // "Copier"
     std::function<void()> openFolder;    // "Ouvrir"
+    // Files and folders of this machine dropped on the view; empty when none was local.
+    std::function<void(const QStringList&)> addFiles;
   };
 
   explicit ShareSettingsView(Actions actions, QWidget* parent = nullptr);
   void showState(const MainWindowState& state) override;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QWidget* runningPart();

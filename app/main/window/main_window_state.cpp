@@ -280,9 +280,11 @@ Screen* MainWindowState::_buildSmallScreenLayout() {
 }
 
 Screen* MainWindowState::_buildShareSettingsView() {
-  return shown(new ShareSettingsView({.toggleServer = [this] { _toggleServer(); },
-                                      .copyAddress = [this] { _share.copyAddress(); },
-                                      .openFolder = [this] { _openNativeFileManager(); }}));
+  return shown(new ShareSettingsView(
+      {.toggleServer = [this] { _toggleServer(); },
+       .copyAddress = [this] { _share.copyAddress(); },
+       .openFolder = [this] { _openNativeFileManager(); },
+       .addFiles = [this](const QStringList& paths) { _share.addToShare(paths); }}));
 }
 
 Screen* MainWindowState::_buildRemoteShareView() {

@@ -46,6 +46,14 @@ inline const QString kAllFiles = QStringLiteral("Tous les fichiers (%1)");
 inline const QString kChooseFolderFirst =
     QStringLiteral("Choisissez d'abord le dossier à partager.");
 inline const QString kSharingFailed = QStringLiteral("Impossible de lancer le partage local : %1");
+// ---- files dropped on the share settings view
+inline const QString kCopying = QStringLiteral("Copie dans le dossier partagé… %1 %");
+inline const QString kAddedOne = QStringLiteral("« %1 » ajouté au dossier partagé.");
+inline const QString kAddedMany = QStringLiteral("%1 éléments ajoutés au dossier partagé.");
+inline const QString kCopyFailed =
+    QStringLiteral("Impossible d'ajouter « %1 » au dossier partagé.");
+inline const QString kDropNotLocal = QStringLiteral(
+    "Seuls des fichiers et des dossiers de cet ordinateur peuvent être déposés ici.");
 inline const QString kLinkCopied = QStringLiteral("Lien copié !");
 
 // ---- remote share view

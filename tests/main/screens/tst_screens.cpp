@@ -1,12 +1,15 @@
 // The window's screens as a user meets them: first run, folder choice, share settings, and the
 // two layouts with their navigation.
 #include <QAbstractButton>
+#include <QDropEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -384,6 +387,99 @@ class ScreensTest : public WindowTest {
     QCOMPARE(state.window()->messageBar()->text(), kRestarted);
     QTRY_VERIFY_WITH_TIMEOUT(find(state, "qrCode"), kWait);
     QCOMPARE(state.share().serverPort(), port);
+  }
+
+  // ---- files dropped on the share settings view
+
+  // Drops `paths` on the view as a file manager would; true when the view took the drag.
+  static bool drop(QWidget* view, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+      urls << (path.startsWith("http") ? QUrl(path) : QUrl::fromLocalFile(path));
+    data.setUrls(urls);
+    const QPoint at = view->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &dropped);
+    return dropped.isAccepted();
+  }
+
+  static QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+  }
+
+  void droppedFilesAndFoldersJoinTheShareWithoutReplacingAnything() {
+    const QString shared = makeFolder("shared", "a.txt");  // holds "x"
+    makeFolder("shared/album", "old.jpg");
+    const QString outside = makeFolder("outside", "notes");
+    QFile a(outside + "/a.txt");
+    QVERIFY(a.open(QIODevice::WriteOnly) && a.write(QByteArray(3 << 20, 'a')));
+    a.close();
+    const QString album = makeFolder("outside/album", "photo.jpg");
+    makeFolder("outside/album/2024", "deep.jpg");
+    QVERIFY(QFile::link(outside + "/a.txt", album + "/link.txt"));  // left out
+
+    MainWindowState& state = openSharing(shared);
+    QWebSocket client;
+    QSignalSpy refreshed(&client, &QWebSocket::textMessageReceived);
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(state.share().serverPort())));
+    QTRY_COMPARE_WITH_TIMEOUT(int(state.share().server()->clientCount()), 1, kWait);
+    QSignalSpy messages(state.window()->messageBar(), &MessageBar::messageShown);
+
+    QVERIFY(
+        drop(find(state, "shareSettingsView"), {outside + "/a.txt", outside + "/notes", album}));
+    QTRY_COMPARE_WITH_TIMEOUT(state.window()->messageBar()->text(),
+                              QString::fromUtf8("3 éléments ajoutés au dossier partagé."), kWait);
+    QVERIFY(messages.first().at(0).toString().startsWith(
+        QString::fromUtf8("Copie dans le dossier partagé… ")));
+    QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 1, kWait);
+
+    QStringList names = sharedNames(state.share().serverPort());
+    names.sort();
+    QCOMPARE(names, (QStringList{"a (2).txt", "a.txt", "album", "album (2)", "notes"}));
+    QCOMPARE(contentOf(shared + "/a.txt"), QByteArray("x"));
+    QCOMPARE(contentOf(shared + "/a (2).txt"), QByteArray(3 << 20, 'a'));
+    QCOMPARE(contentOf(shared + "/album (2)/2024/deep.jpg"), QByteArray("x"));
+    QVERIFY(QFileInfo::exists(shared + "/album/old.jpg"));
+    QVERIFY(!QFileInfo::exists(shared + "/album/photo.jpg"));
+    QVERIFY(!QFileInfo::exists(shared + "/album (2)/link.txt"));
+    // No hidden leftovers of the copy.
+    QCOMPARE(QDir(shared).entryList(QDir::Hidden | QDir::Files).size(), 3);
+  }
+
+  void whatCannotBeDroppedIsSaidInFrench_data() {
+    QTest::addColumn<bool>("folderSet");
+    QTest::addColumn<QString>("what");  // "web", "share itself"
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a web address") << true << "web"
+                                   << QString::fromUtf8(
+                                          "Seuls des fichiers et des dossiers de "
+                                          "cet ordinateur peuvent être déposés ici.");
+    QTest::newRow("the shared folder itself")
+        << true << "share itself"
+        << QString::fromUtf8("Impossible d'ajouter « shared » au dossier partagé.");
+    QTest::newRow("no folder chosen yet")
+        << false << "file" << QString::fromUtf8("Choisissez d'abord le dossier à partager.");
+  }
+
+  void whatCannotBeDroppedIsSaidInFrench() {
+    QFETCH(bool, folderSet);
+    QFETCH(QString, what);
+    QFETCH(QString, message);
+    const QString shared = makeFolder("shared", "a.txt");
+    MainWindowState& state =
+        openShowing(false, 0, {1280, 720}, folderSet ? std::optional(shared) : std::nullopt);
+    const QString dropped = what == "web"            ? QStringLiteral("https://example.org/a.jpg")
+                            : what == "share itself" ? shared
+                                                     : makeFolder("other", "b.txt") + "/b.txt";
+    QVERIFY(drop(find(state, "shareSettingsView"), {dropped}));
+    QTRY_COMPARE_WITH_TIMEOUT(state.window()->messageBar()->text(), message, kWait);
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"a.txt"});
   }
 
   void withoutAFolderTheActionsDoNothing() {
