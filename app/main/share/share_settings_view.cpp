@@ -91,6 +91,8 @@ ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
   folderRow->setSpacing(10);
   folderRow->addWidget(new IconView(icons::folder(), kGrey, 18, card), 0, Qt::AlignVCenter);
   _path = new ElidedText(QString(), 13, kGrey, card);
+  // The folder's own name is at the end of its path: cut in the middle so that it stays.
+  _path->setElideMode(Qt::ElideMiddle);
   _path->setObjectName(QStringLiteral("sharedPath"));
   folderRow->addWidget(_path, 1, Qt::AlignVCenter);
   auto* open = new QPushButton(texts::kOpen, card);

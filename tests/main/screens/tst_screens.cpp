@@ -559,8 +559,12 @@ class ScreensTest : public WindowTest {
     auto* shown = find<ElidedText>(state, "sharedPath");
     auto* open = find<QPushButton>(state, "openFolderButton");
     QCOMPARE(shown->text(), path);
-    QVERIFY(shown->shownText().endsWith(QChar(0x2026)));
+    // Cut in the middle: the start and the folder's own name stay, the whole is a tooltip.
+    QVERIFY(shown->shownText().contains(QChar(0x2026)));
+    QVERIFY(shown->shownText().startsWith("/home/ana/"));
+    QVERIFY(shown->shownText().endsWith(" fin"));
     QVERIFY(shown->shownText().size() < path.size());
+    QCOMPARE(shown->toolTip(), path);
     QCOMPARE(shown->height(), shown->fontMetrics().height());  // one line
     QVERIFY(open->isVisible());
     QCOMPARE(open->text(), QString("Ouvrir"));
