@@ -41,14 +41,36 @@ class ProgramTest : public QObject {
   }
 
  private slots:
+  // The window keeps its size where the screen's work area holds it, and is clamped to the
+  // work area otherwise.
+  void startsTheApplicationFromItsDataFolderAndEndsWithZero_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << "1280x720";
+    QTest::newRow("1280x720: moved inside") << QSize(1280, 720) << "1280x720";
+    QTest::newRow("1024x600") << QSize(1024, 600) << "1024x600";
+    QTest::newRow("400x800") << QSize(400, 800) << "400x720";
+  }
+
   void startsTheApplicationFromItsDataFolderAndEndsWithZero() {
+    QFETCH(QSize, screen);
+    QFETCH(QString, shown);
     QTemporaryDir dir;
     QTemporaryDir elsewhere;
     const QString program = install(dir, PELMAR_TEST_APP_LIBRARY);
+    QFile config(dir.filePath("screens.json"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral(R"({"screens":[{"name":"s","x":0,"y":0,"width":%1,"height":%2,)"
+                                R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                     .arg(screen.width())
+                     .arg(screen.height())
+                     .toUtf8());
+    config.close();
 
     QProcess process;
     process.setWorkingDirectory(elsewhere.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
     environment.insert("ENGINE_TEST_APP_CLOSE_WHEN_SHOWN", "1");
     process.setProcessEnvironment(environment);
     process.start(program, {"un", "été", ""});
@@ -59,7 +81,7 @@ class ProgramTest : public QObject {
     const QString assets = QDir(dir.path()).filePath("data/resources");
     QCOMPARE(out.split('\n', Qt::SkipEmptyParts),
              (QStringList{"registrant", "entry args=[un][été][] assets=" + assets,
-                          "shown title=Beta PelmarTransfert - local size=1280x720"}));
+                          "shown title=Beta PelmarTransfert - local size=" + shown}));
   }
 
   void withoutItsDataFolderEndsWithOne() {
