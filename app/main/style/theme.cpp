@@ -41,7 +41,8 @@ QPalette lightPalette() {
   palette.setColor(QPalette::Base, Qt::white);
   palette.setColor(QPalette::AlternateBase, kSurfaceVariant);
   palette.setColor(QPalette::Text, kOnSurface);
-  palette.setColor(QPalette::PlaceholderText, kOutline);
+  // 4.8:1 on white, like every other text.
+  palette.setColor(QPalette::PlaceholderText, QColor::fromRgba(colors::kGrey));
   palette.setColor(QPalette::Button, kThemeGreen);
   palette.setColor(QPalette::ButtonText, Qt::white);
   palette.setColor(QPalette::Highlight, kThemeGreen);

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QWebSocket>
+#include <cmath>
 
 #include "main/share/folder_choice.h"
 #include "main/share/share_actions.h"
@@ -741,6 +742,81 @@ class ScreensTest : public WindowTest {
   }
 
   // ---- pictures to look at
+
+  // The contrast of every text with what is behind it, measured on the drawn screen: the
+  // colour of the background (the commonest in the text's box) against the colour of its ink
+  // (the one that differs most). WCAG: 4.5:1, or 3:1 for large text.
+  void everyTextStandsOutFromItsBackground_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QSize>("size");
+    for (const char* screen : {"welcome", "paused", "running", "copied"}) {
+      QTest::newRow(qPrintable(QString(screen) + " 1280")) << screen << QSize(1280, 720);
+      QTest::newRow(qPrintable(QString(screen) + " 400")) << screen << QSize(400, 800);
+    }
+  }
+
+  void everyTextStandsOutFromItsBackground() {
+    QFETCH(QString, screen);
+    QFETCH(QSize, size);
+    MainWindowState& state = open(size);
+    if (screen != "welcome") {
+      change(state, [&] {
+        MainWindowStateProbe::setOpenedBefore(state, true);
+        ShareControllerProbe::setFolder(state.share(), "/home/ana/Documents/Photos");
+        ShareControllerProbe::show(state.share(), screen != "paused", 53211);
+      });
+    }
+    if (screen == "copied") state.showMessage(kCopied);
+    laidOut(state);
+    const QImage picture = _app->grab().toImage();
+    const qreal ratio = picture.devicePixelRatio();
+
+    auto luminance = [](const QColor& c) {
+      auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+      };
+      return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    auto contrast = [&](const QColor& a, const QColor& b) {
+      const double x = luminance(a), y = luminance(b);
+      return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    };
+
+    QStringList faint;
+    int measured = 0;
+    for (QWidget* widget : _app->findChildren<QWidget*>()) {
+      QString text;
+      if (auto* label = qobject_cast<QLabel*>(widget); label && label->pixmap().isNull())
+        text = label->text();
+      else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        text = button->text();
+      else if (auto* elided = dynamic_cast<ElidedText*>(widget))
+        text = elided->shownText();
+      if (text.trimmed().isEmpty() || !widget->isVisibleTo(_app.get())) continue;
+      const QRect box(widget->mapTo(_app.get(), QPoint(0, 0)), widget->size());
+      if (!_app->rect().contains(box)) continue;
+      const QRect pixels(box.topLeft() * ratio, box.size() * ratio);
+      QHash<QRgb, int> counts;
+      for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x) ++counts[picture.pixel(x, y)];
+      QRgb background = 0;
+      int most = 0;
+      for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) most = it.value(), background = it.key();
+      double best = 1.0;
+      for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor::fromRgb(background), QColor::fromRgb(it.key())));
+      const QFont font = widget->font();
+      const double points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
+      const bool large = points >= 18 || (points >= 14 && font.bold());
+      ++measured;
+      if (best < (large ? 3.0 : 4.5))
+        faint << QStringLiteral("\"%1\" %2:1").arg(text).arg(best, 0, 'f', 2);
+    }
+    QVERIFY(measured >= 3);
+    QVERIFY2(faint.isEmpty(), qPrintable(faint.join(", ")));
+  }
 
   void picturesOfEveryScreen_data() {
     QTest::addColumn<QSize>("size");
