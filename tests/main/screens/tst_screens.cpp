@@ -376,6 +376,26 @@ class ScreensTest : public WindowTest {
     QCOMPARE(state.window()->messageBar()->duration(), std::chrono::milliseconds(4000));
   }
 
+  // Enter presses a focused button as Space does.
+  void enterAndSpacePressTheFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+  }
+
+  void enterAndSpacePressTheFocusedButton() {
+    QFETCH(int, key);
+    MainWindowState& state = openShowing(true, 8080);
+    auto* copy = find<QPushButton>(state, "copyButton");
+    QVERIFY(copy);
+    copy->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(copy->hasFocus(), kWait);
+    QTest::keyClick(copy, Qt::Key(key));
+    QTRY_COMPARE_WITH_TIMEOUT(_doubles->clipboard->texts.size(), 1, kWait);
+    QCOMPARE(state.window()->messageBar()->text(), kCopied);
+  }
+
   void stopAndRestartFromTheView() {
     MainWindowState& state = openSharing(makeFolder("shared", "a.txt"));
     const int port = state.share().serverPort();
