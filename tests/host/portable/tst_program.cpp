@@ -71,6 +71,7 @@ class ProgramTest : public QObject {
     process.setWorkingDirectory(elsewhere.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
+    environment.insert("XDG_RUNTIME_DIR", dir.path());  // no other running copy to hand over to
     environment.insert("ENGINE_TEST_APP_CLOSE_WHEN_SHOWN", "1");
     process.setProcessEnvironment(environment);
     process.start(program, {"un", "été", ""});
@@ -88,6 +89,9 @@ class ProgramTest : public QObject {
     QTemporaryDir dir;
     const QString program = install(dir, {});
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", dir.path());
+    process.setProcessEnvironment(environment);
     process.start(program, {});
     QVERIFY(process.waitForFinished(kWait));
     QCOMPARE(process.exitCode(), 1);
@@ -145,6 +149,7 @@ class ProgramTest : public QObject {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home.path());
     environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    environment.insert("XDG_RUNTIME_DIR", home.path());
     process.setProcessEnvironment(environment);
     process.start(PELMAR_PROGRAM, {"ignored"});
     QVERIFY(process.waitForStarted(kWait));
