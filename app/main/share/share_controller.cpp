@@ -14,6 +14,7 @@
 #include "main/startup/app_host.h"
 #include "main/window/message_bar.h"
 #include "main/window/texts.h"
+#include "server/activity.h"
 #include "server/local_server.h"
 
 namespace pelmar {
@@ -83,6 +84,8 @@ void ShareController::start() {
   auto server = std::make_shared<LocalServer>(
       _sharedPath->toUtf8().toStdString(), [poster = _changePoster] { poster->post(); }, preferred);
   server->setAssetRoot(assetsFolder());
+  server->setOnActivity(
+      [poster = _changePoster](const Activity& activity) { poster->postActivity(activity); });
   _server = server;
 
   struct Outcome {
@@ -213,6 +216,44 @@ void ShareController::copyAddress() {
     clipboard->setText(serverUrl());
   }
   emit message(texts::kLinkCopied, MessageBar::kDefault);
+}
+
+namespace {
+
+constexpr qsizetype kActivityKept = 50;
+
+QString nameOf(const std::string& path) {
+  const QString text = QString::fromStdString(path);
+  const QString name = text.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+  return name.isEmpty() ? text : name;
+}
+
+QString describe(const Activity& activity) {
+  const QString client = QString::fromStdString(activity.client);
+  const auto& paths = activity.paths;
+  switch (activity.kind) {
+    case Activity::Kind::received:
+      return paths.size() == 1 ? texts::kReceivedOne.arg(nameOf(paths.front()), client)
+                               : texts::kReceivedMany.arg(paths.size()).arg(client);
+    case Activity::Kind::renamed:
+      return texts::kRenamedBy.arg(nameOf(paths.front()), nameOf(paths.back()), client);
+    case Activity::Kind::deleted:
+      return texts::kDeletedBy.arg(nameOf(paths.front()), client);
+    case Activity::Kind::folderMade:
+      return texts::kFolderMadeBy.arg(nameOf(paths.front()), client);
+  }
+  return {};
+}
+
+}  // namespace
+
+void ShareController::recordActivity(const Activity& activity) {
+  if (activity.paths.empty()) return;
+  const QString text = describe(activity);
+  _activity.prepend(text);
+  if (_activity.size() > kActivityKept) _activity.resize(kActivityKept);
+  emit changed();
+  if (activity.kind == Activity::Kind::received) emit message(text, MessageBar::kDefault);
 }
 
 void ShareController::addToShare(const QStringList& paths) {

@@ -103,6 +103,23 @@ ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
   folderRow->addWidget(open, 0, Qt::AlignVCenter);
   body->addLayout(folderRow);
 
+  // What phones did: the latest changes, shown once there is one.
+  _activityPart = new QWidget(card);
+  _activityPart->setObjectName(QStringLiteral("activityPart"));
+  auto* activity = new QVBoxLayout(_activityPart);
+  activity->setContentsMargins(0, 12, 0, 0);
+  activity->setSpacing(4);
+  activity->addWidget(makeText(texts::kActivityTitle, 12, QFont::Bold,
+                               QColor::fromRgba(colors::kSlate), _activityPart));
+  for (int i = 0; i < kActivityShown; ++i) {
+    auto* line = new ElidedText(QString(), 12, kGrey, _activityPart);
+    line->setObjectName(QStringLiteral("activityLine"));
+    activity->addWidget(line);
+    _activityLines << line;
+  }
+  _activityPart->hide();
+  body->addWidget(_activityPart);
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(centredScrolling(card, 24));
@@ -191,6 +208,13 @@ void ShareSettingsView::showState(const MainWindowState& state) {
     _card->body()->activate();
   }
   _path->setText(share.sharedPath().value_or(QString()));
+
+  const QStringList& activity = share.activity();
+  for (qsizetype i = 0; i < _activityLines.size(); ++i) {
+    _activityLines[i]->setText(activity.value(i));
+    _activityLines[i]->setVisible(i < activity.size());
+  }
+  _activityPart->setVisible(!activity.isEmpty());
 }
 
 void ShareSettingsView::dragEnterEvent(QDragEnterEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 #include <functional>
 #include <optional>
@@ -44,6 +45,9 @@ class ShareSettingsView : public Screen {
   QrCodeView* _code = nullptr;
   QLabel* _address = nullptr;
   ElidedText* _path = nullptr;
+  static constexpr int kActivityShown = 5;
+  QWidget* _activityPart = nullptr;
+  QList<ElidedText*> _activityLines;
   std::optional<bool> _runningShown;
 };
 

@@ -54,6 +54,13 @@ inline const QString kCopyFailed =
     QStringLiteral("Impossible d'ajouter « %1 » au dossier partagé.");
 inline const QString kDropNotLocal = QStringLiteral(
     "Seuls des fichiers et des dossiers de cet ordinateur peuvent être déposés ici.");
+// ---- what phones and other clients did
+inline const QString kActivityTitle = QStringLiteral("Activité récente");
+inline const QString kReceivedOne = QStringLiteral("%1 reçu de %2");
+inline const QString kReceivedMany = QStringLiteral("%1 fichiers reçus de %2");
+inline const QString kRenamedBy = QStringLiteral("%1 renommé en %2 par %3");
+inline const QString kDeletedBy = QStringLiteral("%1 supprimé par %2");
+inline const QString kFolderMadeBy = QStringLiteral("Dossier %1 créé par %2");
 inline const QString kLinkCopied = QStringLiteral("Lien copié !");
 
 // ---- remote share view

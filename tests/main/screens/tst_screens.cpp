@@ -4,6 +4,7 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -470,6 +471,87 @@ class ScreensTest : public WindowTest {
     QVERIFY(!QFileInfo::exists(shared + "/album (2)/link.txt"));
     // No hidden leftovers of the copy.
     QCOMPARE(QDir(shared).entryList(QDir::Hidden | QDir::Files).size(), 3);
+  }
+
+  // ---- what phones do
+
+  // A phone's upload of `files` (name, content) into `folder`, as the served page sends it.
+  static int phoneUploads(int port, const QString& folder,
+                          const QList<std::pair<QString, QByteArray>>& files) {
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const auto& [name, content] : files) {
+      QHttpPart path;
+      path.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"paths\"");
+      path.setBody((folder + "/" + name).toUtf8());
+      form->append(path);
+      QHttpPart file;
+      file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                     "form-data; name=\"files\"; filename=\"" + name.toUtf8() + "\"");
+      file.setBody(content);
+      form->append(file);
+    }
+    return post(port, "/api/upload", form, {});
+  }
+
+  static int post(int port, const QString& route, QHttpMultiPart* form, const QByteArray& json) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(route)));
+    QNetworkReply* reply = nullptr;
+    if (form) {
+      reply = network.post(request, form);
+      form->setParent(reply);
+    } else {
+      request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+      reply = network.post(request, json);
+    }
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kWait, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
+  }
+
+  static QStringList activityShown(const MainWindowState& state) {
+    QStringList lines;
+    for (auto* line : state.window()->screen()->findChildren<ElidedText*>("activityLine"))
+      if (line->isVisibleTo(state.window()->screen())) lines << line->text();
+    return lines;
+  }
+
+  void whatPhonesDoIsListedNewestFirst() {
+    const QString shared = makeFolder("shared", "a.txt");
+    MainWindowState& state = openSharing(shared);
+    const int port = state.share().serverPort();
+    QVERIFY(!find(state, "activityPart"));
+    QSignalSpy messages(state.window()->messageBar(), &MessageBar::messageShown);
+
+    QCOMPARE(phoneUploads(port, "vacances", {{"photo.jpg", "jpeg"}, {"film.mp4", "mp4"}}), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(state.window()->messageBar()->text(),
+                              QString::fromUtf8("2 fichiers reçus de 127.0.0.1"), kWait);
+    QCOMPARE(post(port, "/api/rename", nullptr, R"({"oldPath":"a.txt","newName":"b.txt"})"), 200);
+    QCOMPARE(post(port, "/api/delete", nullptr, R"({"path":"vacances/film.mp4"})"), 200);
+    QCOMPARE(phoneUploads(port, "", {{"été.png", "png"}}), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(state.window()->messageBar()->text(),
+                              QString::fromUtf8("été.png reçu de 127.0.0.1"), kWait);
+    // A refused change is not an activity.
+    QCOMPARE(post(port, "/api/delete", nullptr, R"({"path":"../shared"})"), 403);
+
+    const QStringList expected{QString::fromUtf8("été.png reçu de 127.0.0.1"),
+                               QString::fromUtf8("film.mp4 supprimé par 127.0.0.1"),
+                               QString::fromUtf8("a.txt renommé en b.txt par 127.0.0.1"),
+                               QString::fromUtf8("2 fichiers reçus de 127.0.0.1")};
+    QTRY_COMPARE_WITH_TIMEOUT(state.share().activity(), expected, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(activityShown(state), expected, kWait);
+    QVERIFY(find(state, "activityPart"));
+    // Only the batches received are announced; the rename and the delete are listed only.
+    int received = 0;
+    for (const QList<QVariant>& shown : messages)
+      received += shown.at(0).toString().contains(QString::fromUtf8("reçu"));
+    QCOMPARE(received, 2);
+    laidOut(state);
+    QVERIFY(_app->grab().save(picturePath("settings_activity_1280x720")));
   }
 
   void whatCannotBeDroppedIsSaidInFrench_data() {
