@@ -207,10 +207,13 @@ class Upload : public std::enable_shared_from_this<Upload> {
   }
 
   // After the closing boundary, the rest is read only so that the connection stays usable.
+  void replyReceived() {
+    replySuccess(_exchange, {Activity::Kind::received, std::move(_received), {}});
+  }
+
   void onEpilogue(const Piece& piece) {
     if (piece.ec) return failWith(piece.ec);
-    if (piece.last)
-      return replySuccess(_exchange, {Activity::Kind::received, std::move(_received), {}});
+    if (piece.last) return replyReceived();
     doRead();
   }
 
@@ -287,8 +290,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
     }
     // The closing boundary was stored. Pieces read past it are epilogue, taken in order.
     _finished = true;
-    if (ending.last)
-      return replySuccess(_exchange, {Activity::Kind::received, std::move(_received), {}});
+    if (ending.last) return replyReceived();
     std::deque<Piece> after;
     {
       const std::lock_guard lock(_mutex);
