@@ -15,7 +15,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format clang-tidy
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-qpa-plugins libgl-dev qt6-translations-l10n
+  qt6-image-formats-plugins
   libqrcodegencpp-dev libssl-dev openssl fonts-dejavu-core media-types ccache libdeflate-dev
   libturbojpeg0-dev libexif-dev libpng-dev libwebp-dev libgif-dev libheif-dev
 )

@@ -173,6 +173,7 @@ void sweepLeftoverUploads(ServerRun& run, std::string root) {
 struct LocalServer::Impl {
   web::SharedRoot root;
   ChangedCallback onChanged;
+  ActivityCallback onActivity;
   std::optional<int> preferredPort;
   // Copied into each run at start().
   web::HostNames hostNames;
@@ -229,6 +230,7 @@ int LocalServer::start() {
       throw std::system_error(e.code(), "cannot listen on any port");
     }
   }
+  run->context->onActivity = _impl->onActivity;
   run->port = run->listener->port();
   run->listener->run();
   for (const auto& lane : run->lanes) {
@@ -263,6 +265,10 @@ void LocalServer::stop() {
 void LocalServer::allowHostName(std::string_view name) {
   std::lock_guard lifecycle(_impl->lifecycleMutex);
   _impl->hostNames.allow(name);
+}
+
+void LocalServer::setOnActivity(ActivityCallback onActivity) {
+  _impl->onActivity = std::move(onActivity);
 }
 
 void LocalServer::updateSharedPath(std::string path) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/activity.h"
+
 namespace pelmar {
 
 namespace web {
@@ -46,6 +48,11 @@ class LocalServer {
   // machine's host name (with or without ".local"): a page of another site that makes its
   // own name point here is refused. This lets one more name in, from the next start() on.
   void allowHostName(std::string_view name);
+
+  // Called on a server thread, like onChanged, for each change that a client made: what it
+  // was, the paths and the client's address. Set it before start(); it must return promptly.
+  using ActivityCallback = std::function<void(const Activity&)>;
+  void setOnActivity(ActivityCallback onActivity);
 
   // Replaces the shared root; sends "refresh" to the clients, then calls onChanged.
   void updateSharedPath(std::string path);

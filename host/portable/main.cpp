@@ -9,6 +9,7 @@
 
 #include "portable_window.h"
 #include "program_settings.h"
+#include "single_instance.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     PortableEngineWindow window(project);
+    SingleInstance instance;
+    if (instance.handOver([&window] { window.comeToFront(); })) return 0;
     if (!window.createNativeWindow(QString::fromUtf16(kWindowTitle),
                                    QPoint(kWindowOriginX, kWindowOriginY),
                                    QSize(kWindowWidth, kWindowHeight))) {

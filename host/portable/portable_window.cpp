@@ -1,7 +1,10 @@
 #include "portable_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <iostream>
 
 #include "native_plugins.h"
@@ -16,10 +19,24 @@ PortableEngineWindow::~PortableEngineWindow() {
   beforeDestroy();
 }
 
+QRect PortableEngineWindow::fittedToScreen(QRect wanted) {
+  const QScreen* screen = QGuiApplication::screenAt(wanted.topLeft());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return wanted;
+  // Kept as asked where it fits; otherwise no larger than the work area, and inside it, so
+  // that the close button and the window's bottom are never off the screen.
+  const QRect area = screen->availableGeometry();
+  if (area.contains(wanted)) return wanted;
+  const QSize size = wanted.size().boundedTo(area.size());
+  const int x = std::clamp(wanted.x(), area.left(), area.left() + area.width() - size.width());
+  const int y = std::clamp(wanted.y(), area.top(), area.top() + area.height() - size.height());
+  return {QPoint(x, y), size};
+}
+
 bool PortableEngineWindow::createNativeWindow(const QString& title, QPoint origin, QSize size) {
   setWindowTitle(title);
   // The toolkit places windows in logical pixels already; the view is sized in physical ones.
-  setGeometry(QRect(origin, size));
+  setGeometry(fittedToScreen(QRect(origin, size)));
   return afterCreate();
 }
 
@@ -45,6 +62,14 @@ bool PortableEngineWindow::afterCreate() {
   pelmar_engine_set_next_frame_callback(engine, &PortableEngineWindow::showAtFirstFrame, this);
   pelmar_view_controller_force_redraw(_controller);
   return true;
+}
+
+void PortableEngineWindow::comeToFront() {
+  // Before the first frame the window is not shown yet: it will be, at the front.
+  if (!isVisible()) return;
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  raise();
+  activateWindow();
 }
 
 void PortableEngineWindow::showAtFirstFrame(void* self) {

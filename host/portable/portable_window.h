@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -18,6 +19,10 @@ class PortableEngineWindow : public QWidget {
 
   // Origin and size in logical pixels. False when no view can be made.
   bool createNativeWindow(const QString& title, QPoint origin, QSize size);
+  // `wanted` where it fits on its screen, else clamped to the screen's work area.
+  static QRect fittedToScreen(QRect wanted);
+  // Another start of the program: this window comes back from the task bar, to the front.
+  void comeToFront();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

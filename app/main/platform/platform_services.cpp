@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "main/window/texts.h"
+
 namespace pelmar {
 
 namespace {
@@ -15,7 +17,7 @@ class SystemFilePicker final : public FilePicker {
  public:
   void pickFolder(QWidget* parent, const QString& title,
                   std::function<void(std::optional<QString>)> done) override {
-    auto* dialog = new QFileDialog(parent, title);
+    auto* dialog = new QFileDialog(parent, title, QDir::homePath());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -32,14 +34,14 @@ class SystemFilePicker final : public FilePicker {
 
   void pickFiles(QWidget* parent, const QString& title,
                  std::function<void(QStringList)> done) override {
-    auto* dialog = new QFileDialog(parent, title);
+    auto* dialog = new QFileDialog(parent, title, QDir::homePath());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     // One entry that matches every file: "*.*" does so on Windows only.
 #if defined(Q_OS_WIN)
-    dialog->setNameFilter(QStringLiteral("All Files (*.*)"));
+    dialog->setNameFilter(texts::kAllFiles.arg(QStringLiteral("*.*")));
 #else
-    dialog->setNameFilter(QStringLiteral("All Files (*)"));
+    dialog->setNameFilter(texts::kAllFiles.arg(QStringLiteral("*")));
 #endif
     auto answer = std::make_shared<std::function<void(QStringList)>>(std::move(done));
     QObject::connect(dialog, &QFileDialog::filesSelected, dialog,

@@ -49,7 +49,7 @@ DesktopLayout::DesktopLayout(Parts parts, QWidget* parent) : MainLayout(std::mov
   column->addLayout(header);
   column->addSpacing(28);
 
-  auto* menu = makeText(kMenu, 11, QFont::Bold, QColor::fromRgba(colors::kGreyLight), sidebar);
+  auto* menu = makeText(kMenu, 11, QFont::Bold, QColor::fromRgba(colors::kGrey), sidebar);
   menu->setObjectName(QStringLiteral("sidebarMenuLabel"));
   menu->setContentsMargins(12, 0, 0, 6);
   QFont spaced = menu->font();

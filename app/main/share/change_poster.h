@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "main/share/share_controller.h"
+#include "server/activity.h"
 
 namespace pelmar {
 
@@ -17,6 +18,13 @@ struct ChangePoster {
     if (!controller) return;
     QMetaObject::invokeMethod(
         controller, [c = controller] { emit c->changed(); }, Qt::QueuedConnection);
+  }
+  void postActivity(const Activity& activity) {
+    std::lock_guard lock(mutex);
+    if (!controller) return;
+    QMetaObject::invokeMethod(
+        controller, [c = controller, activity] { c->recordActivity(activity); },
+        Qt::QueuedConnection);
   }
   void detach() {
     std::lock_guard lock(mutex);

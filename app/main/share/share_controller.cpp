@@ -9,10 +9,12 @@
 #include "main/platform/platform_services.h"
 #include "main/platform/preferences.h"
 #include "main/share/change_poster.h"
+#include "main/share/folder_copy.h"
 #include "main/share/share_actions.h"
 #include "main/startup/app_host.h"
 #include "main/window/message_bar.h"
 #include "main/window/texts.h"
+#include "server/activity.h"
 #include "server/local_server.h"
 
 namespace pelmar {
@@ -22,6 +24,7 @@ ShareController::ShareController(QObject* parent) : QObject(parent) {
 }
 
 ShareController::~ShareController() {
+  *_stopCopies = true;
   if (_changePoster) {
     _changePoster->detach();
   }
@@ -81,6 +84,8 @@ void ShareController::start() {
   auto server = std::make_shared<LocalServer>(
       _sharedPath->toUtf8().toStdString(), [poster = _changePoster] { poster->post(); }, preferred);
   server->setAssetRoot(assetsFolder());
+  server->setOnActivity(
+      [poster = _changePoster](const Activity& activity) { poster->postActivity(activity); });
   _server = server;
 
   struct Outcome {
@@ -211,6 +216,89 @@ void ShareController::copyAddress() {
     clipboard->setText(serverUrl());
   }
   emit message(texts::kLinkCopied, MessageBar::kDefault);
+}
+
+namespace {
+
+constexpr qsizetype kActivityKept = 50;
+
+QString nameOf(const std::string& path) {
+  const QString text = QString::fromStdString(path);
+  const QString name = text.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+  return name.isEmpty() ? text : name;
+}
+
+QString describe(const Activity& activity) {
+  const QString client = QString::fromStdString(activity.client);
+  const auto& paths = activity.paths;
+  switch (activity.kind) {
+    case Activity::Kind::received:
+      return paths.size() == 1 ? texts::kReceivedOne.arg(nameOf(paths.front()), client)
+                               : texts::kReceivedMany.arg(paths.size()).arg(client);
+    case Activity::Kind::renamed:
+      return texts::kRenamedBy.arg(nameOf(paths.front()), nameOf(paths.back()), client);
+    case Activity::Kind::deleted:
+      return texts::kDeletedBy.arg(nameOf(paths.front()), client);
+    case Activity::Kind::folderMade:
+      return texts::kFolderMadeBy.arg(nameOf(paths.front()), client);
+  }
+  return {};
+}
+
+}  // namespace
+
+void ShareController::recordActivity(const Activity& activity) {
+  if (activity.paths.empty()) return;
+  const QString text = describe(activity);
+  _activity.prepend(text);
+  if (_activity.size() > kActivityKept) _activity.resize(kActivityKept);
+  emit changed();
+  if (activity.kind == Activity::Kind::received) emit message(text, MessageBar::kDefault);
+}
+
+void ShareController::addToShare(const QStringList& paths) {
+  if (!_sharedPath) {
+    emit message(texts::kChooseFolderFirst, MessageBar::kDefault);
+    return;
+  }
+  if (paths.isEmpty()) {
+    emit message(texts::kDropNotLocal, MessageBar::kDefault);
+    return;
+  }
+  _copying = true;
+  emit changed();
+  QPointer<ShareController> self(this);
+  const QString target = *_sharedPath;
+  const std::shared_ptr<std::atomic<bool>> stop = _stopCopies;
+  // The percent shown, so that the window hears of each step once.
+  auto shown = std::make_shared<std::atomic<int>>(-1);
+  auto progress = [self, shown](qint64 done, qint64 total) {
+    const int percent = total > 0 ? int(done * 100 / total) : 100;
+    if (shown->exchange(percent) == percent) return;
+    QMetaObject::invokeMethod(
+        self,
+        [self, percent] {
+          if (self && self->_copying) {
+            emit self->message(texts::kCopying.arg(percent), MessageBar::kDefault);
+          }
+        },
+        Qt::QueuedConnection);
+  };
+  QtConcurrent::run([paths, target, stop, progress] {
+    return copyIntoFolder(paths, target, progress, *stop);
+  }).then(this, [this](const FolderCopyOutcome& outcome) {
+    _copying = false;
+    if (_server) _server->broadcastRefresh();
+    emit changed();
+    if (!outcome.failed.isEmpty()) {
+      emit message(texts::kCopyFailed.arg(outcome.failed.join(QStringLiteral(", "))),
+                   MessageBar::kDefault);
+    } else if (outcome.added.size() == 1) {
+      emit message(texts::kAddedOne.arg(outcome.added.front()), MessageBar::kDefault);
+    } else {
+      emit message(texts::kAddedMany.arg(outcome.added.size()), MessageBar::kDefault);
+    }
+  });
 }
 
 }  // namespace pelmar

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@ class QWidget;
 namespace pelmar {
 
 class LocalServer;
+struct Activity;
 struct ChangePoster;
 
 // Sharing this machine's folder: the share server, the folder it shares, its port and whether
@@ -54,6 +57,14 @@ class ShareController : public QObject {
   void openFolder() const;
   // The share's address to the clipboard, said in any case.
   void copyAddress();
+  // Copies files and folders dropped on the window into the shared folder, off the UI thread,
+  // telling the progress; clients are told to reload once they are there.
+  void addToShare(const QStringList& paths);
+  bool isCopying() const { return _copying; }
+  // What phones and other clients changed in the share during this run, newest first.
+  const QStringList& activity() const { return _activity; }
+  // A change a client made, from the server: remembered, and a batch received is announced.
+  void recordActivity(const Activity& activity);
 
  signals:
   // A field changed, or the shared folder's content did.
@@ -75,6 +86,9 @@ class ShareController : public QObject {
   std::shared_ptr<LocalServer> _server;
   std::shared_ptr<ChangePoster> _changePoster;
   QThreadPool _serverCalls;
+  bool _copying = false;
+  QStringList _activity;
+  std::shared_ptr<std::atomic<bool>> _stopCopies = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace pelmar

@@ -1,9 +1,13 @@
 #include "main/share/share_settings_view.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "main/style/button_styles.h"
@@ -60,6 +64,7 @@ class PausedPicture : public QFrame {
 ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
     : Screen(parent), _actions(std::move(actions)) {
   setObjectName(QStringLiteral("shareSettingsView"));
+  setAcceptDrops(true);
   _card = new Card(kCardWidth, 32);
   Card* card = _card;
   card->setObjectName(QStringLiteral("shareSettingsCard"));
@@ -86,6 +91,8 @@ ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
   folderRow->setSpacing(10);
   folderRow->addWidget(new IconView(icons::folder(), kGrey, 18, card), 0, Qt::AlignVCenter);
   _path = new ElidedText(QString(), 13, kGrey, card);
+  // The folder's own name is at the end of its path: cut in the middle so that it stays.
+  _path->setElideMode(Qt::ElideMiddle);
   _path->setObjectName(QStringLiteral("sharedPath"));
   folderRow->addWidget(_path, 1, Qt::AlignVCenter);
   auto* open = new QPushButton(texts::kOpen, card);
@@ -95,6 +102,23 @@ ShareSettingsView::ShareSettingsView(Actions actions, QWidget* parent)
   connect(open, &QPushButton::clicked, this, [this] { _actions.openFolder(); });
   folderRow->addWidget(open, 0, Qt::AlignVCenter);
   body->addLayout(folderRow);
+
+  // What phones did: the latest changes, shown once there is one.
+  _activityPart = new QWidget(card);
+  _activityPart->setObjectName(QStringLiteral("activityPart"));
+  auto* activity = new QVBoxLayout(_activityPart);
+  activity->setContentsMargins(0, 12, 0, 0);
+  activity->setSpacing(4);
+  activity->addWidget(makeText(texts::kActivityTitle, 12, QFont::Bold,
+                               QColor::fromRgba(colors::kSlate), _activityPart));
+  for (int i = 0; i < kActivityShown; ++i) {
+    auto* line = new ElidedText(QString(), 12, kGrey, _activityPart);
+    line->setObjectName(QStringLiteral("activityLine"));
+    activity->addWidget(line);
+    _activityLines << line;
+  }
+  _activityPart->hide();
+  body->addWidget(_activityPart);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -184,6 +208,26 @@ void ShareSettingsView::showState(const MainWindowState& state) {
     _card->body()->activate();
   }
   _path->setText(share.sharedPath().value_or(QString()));
+
+  const QStringList& activity = share.activity();
+  for (qsizetype i = 0; i < _activityLines.size(); ++i) {
+    _activityLines[i]->setText(activity.value(i));
+    _activityLines[i]->setVisible(i < activity.size());
+  }
+  _activityPart->setVisible(!activity.isEmpty());
+}
+
+void ShareSettingsView::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void ShareSettingsView::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  event->acceptProposedAction();
+  if (_actions.addFiles) _actions.addFiles(paths);
 }
 
 }  // namespace pelmar

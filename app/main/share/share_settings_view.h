@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -21,10 +23,16 @@ class ShareSettingsView : public Screen {
     std::function<void()> toggleServer;  // "Arrêter" and "Relancer le partage"
     std::function<void()> copyAddress;   // "Copier"
     std::function<void()> openFolder;    // "Ouvrir"
+    // Files and folders of this machine dropped on the view; empty when none was local.
+    std::function<void(const QStringList&)> addFiles;
   };
 
   explicit ShareSettingsView(Actions actions, QWidget* parent = nullptr);
   void showState(const MainWindowState& state) override;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QWidget* runningPart();
@@ -37,6 +45,9 @@ class ShareSettingsView : public Screen {
   QrCodeView* _code = nullptr;
   QLabel* _address = nullptr;
   ElidedText* _path = nullptr;
+  static constexpr int kActivityShown = 5;
+  QWidget* _activityPart = nullptr;
+  QList<ElidedText*> _activityLines;
   std::optional<bool> _runningShown;
 };
 

@@ -14,7 +14,8 @@ ButtonColors buttonColors(ButtonStyle style) {
       return {QColor::fromRgba(kSlateLight), QColor::fromRgba(kSlateBorder),
               QColor::fromRgba(kNearBlack)};
     case ButtonStyle::Danger:
-      return {QColor::fromRgba(kRedLight), QColor::fromRgba(kRedLighter), QColor::fromRgba(kRed)};
+      return {QColor::fromRgba(kRedLight), QColor::fromRgba(kRedLighter),
+              QColor::fromRgba(kRedText)};
   }
   return {};
 }

@@ -2,8 +2,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -13,7 +15,8 @@ namespace pelmar::theme {
 
 namespace {
 
-// Buttons show the hand cursor; the style sheet cannot set cursors.
+// Buttons show the hand cursor (the style sheet cannot set cursors), and Enter presses a
+// focused button as Space does, which outside dialogs the toolkit leaves to Space alone.
 class HandCursorOnButtons : public QObject {
  public:
   using QObject::QObject;
@@ -21,6 +24,16 @@ class HandCursorOnButtons : public QObject {
     if (event->type() == QEvent::Polish) {
       if (auto* button = qobject_cast<QAbstractButton*>(watched)) {
         button->setCursor(Qt::PointingHandCursor);
+      }
+    }
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      auto* button = qobject_cast<QAbstractButton*>(watched);
+      if (button && button->hasFocus() && key->modifiers() == Qt::NoModifier &&
+          (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+          !qobject_cast<QDialog*>(button->window())) {
+        if (!key->isAutoRepeat()) button->animateClick();
+        return true;
       }
     }
     return false;
@@ -41,7 +54,8 @@ QPalette lightPalette() {
   palette.setColor(QPalette::Base, Qt::white);
   palette.setColor(QPalette::AlternateBase, kSurfaceVariant);
   palette.setColor(QPalette::Text, kOnSurface);
-  palette.setColor(QPalette::PlaceholderText, kOutline);
+  // 4.8:1 on white, like every other text.
+  palette.setColor(QPalette::PlaceholderText, QColor::fromRgba(colors::kGrey));
   palette.setColor(QPalette::Button, kThemeGreen);
   palette.setColor(QPalette::ButtonText, Qt::white);
   palette.setColor(QPalette::Highlight, kThemeGreen);

@@ -26,7 +26,12 @@ void ElidedText::setText(const QString& text) {
 }
 
 QString ElidedText::shownText() const {
-  return fontMetrics().elidedText(_text, Qt::ElideRight, width());
+  return fontMetrics().elidedText(_text, _mode, width());
+}
+
+void ElidedText::setElideMode(Qt::TextElideMode mode) {
+  _mode = mode;
+  update();
 }
 
 QSize ElidedText::sizeHint() const {

@@ -12,8 +12,10 @@ class ElidedText : public QWidget {
   ElidedText(const QString& text, qreal logicalPixels, QColor color, QWidget* parent = nullptr);
   QString text() const { return _text; }
   void setText(const QString& text);
-  // What is drawn now: the text, or its start followed by an ellipsis.
+  // What is drawn now: the text, or the text with an ellipsis where the elide mode cuts it.
   QString shownText() const;
+  // Where a text too long is cut; at its end unless told otherwise.
+  void setElideMode(Qt::TextElideMode mode);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -23,6 +25,7 @@ class ElidedText : public QWidget {
  private:
   QString _text;
   QColor _color;
+  Qt::TextElideMode _mode = Qt::ElideRight;
 };
 
 }  // namespace pelmar

@@ -62,7 +62,10 @@ void NavItem::setHighlighted(bool highlighted) {
 }
 
 QColor NavItem::foreground() const {
-  return QColor::fromRgba(_highlighted ? colors::kThemeGreen : metricsOf(_kind).idleColor);
+  if (_highlighted) return QColor::fromRgba(colors::kThemeGreen);
+  // The grey on the hover tint would fall under 4.5:1: the slate of the sidebar's entries.
+  if (_hovered && !isDown()) return QColor::fromRgba(colors::kSlate);
+  return QColor::fromRgba(metricsOf(_kind).idleColor);
 }
 
 QColor NavItem::background() const {

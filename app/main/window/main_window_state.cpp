@@ -12,6 +12,7 @@
 #include "main/share/share_settings_view.h"
 #include "main/update/update_screen.h"
 #include "main/window/main_window.h"
+#include "main/window/texts.h"
 
 namespace pelmar {
 
@@ -129,6 +130,12 @@ void MainWindowState::_stopServer() {
 }
 
 void MainWindowState::_toggleServer() {
+  if (!_share.isServerRunning() && !_share.sharedPath()) {
+    // Nothing to share yet: asking for a folder beats saying that sharing restarted.
+    showMessage(texts::kChooseFolderFirst);
+    _selectFolder();
+    return;
+  }
   _share.toggle();
 }
 
@@ -140,9 +147,12 @@ QString MainWindowState::_serverUrl() const {
 
 void MainWindowState::_skipOnboarding() {
   Preferences::open(this, [this](Preferences& preferences) {
-    preferences.setValue(prefs::kHasOpenedBefore, true, this, [this](bool) {
+    preferences.setValue(prefs::kHasOpenedBefore, true);
+    _share.useFolderIfNone(defaultSharedFolder());
+    // Remembered, so that the next start can share it again.
+    const QString folder = *_share.sharedPath();
+    preferences.setValue(prefs::kLastSharedPath, folder, this, [this](bool) {
       _hasOpenedBefore = true;
-      _share.useFolderIfNone(defaultSharedFolder());
       setState();
       _share.start();
     });
@@ -270,9 +280,11 @@ Screen* MainWindowState::_buildSmallScreenLayout() {
 }
 
 Screen* MainWindowState::_buildShareSettingsView() {
-  return shown(new ShareSettingsView({.toggleServer = [this] { _toggleServer(); },
-                                      .copyAddress = [this] { _share.copyAddress(); },
-                                      .openFolder = [this] { _openNativeFileManager(); }}));
+  return shown(new ShareSettingsView(
+      {.toggleServer = [this] { _toggleServer(); },
+       .copyAddress = [this] { _share.copyAddress(); },
+       .openFolder = [this] { _openNativeFileManager(); },
+       .addFiles = [this](const QStringList& paths) { _share.addToShare(paths); }}));
 }
 
 Screen* MainWindowState::_buildRemoteShareView() {

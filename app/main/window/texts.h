@@ -42,7 +42,25 @@ inline const QString kPickerMissing =
     QStringLiteral("Impossible d'ouvrir le sélecteur de dossier.");
 inline const QString kSharingStopped = QStringLiteral("Partage local arrêté.");
 inline const QString kSharingRestarted = QStringLiteral("Partage local relancé.");
+inline const QString kAllFiles = QStringLiteral("Tous les fichiers (%1)");
+inline const QString kChooseFolderFirst =
+    QStringLiteral("Choisissez d'abord le dossier à partager.");
 inline const QString kSharingFailed = QStringLiteral("Impossible de lancer le partage local : %1");
+// ---- files dropped on the share settings view
+inline const QString kCopying = QStringLiteral("Copie dans le dossier partagé… %1 %");
+inline const QString kAddedOne = QStringLiteral("« %1 » ajouté au dossier partagé.");
+inline const QString kAddedMany = QStringLiteral("%1 éléments ajoutés au dossier partagé.");
+inline const QString kCopyFailed =
+    QStringLiteral("Impossible d'ajouter « %1 » au dossier partagé.");
+inline const QString kDropNotLocal = QStringLiteral(
+    "Seuls des fichiers et des dossiers de cet ordinateur peuvent être déposés ici.");
+// ---- what phones and other clients did
+inline const QString kActivityTitle = QStringLiteral("Activité récente");
+inline const QString kReceivedOne = QStringLiteral("%1 reçu de %2");
+inline const QString kReceivedMany = QStringLiteral("%1 fichiers reçus de %2");
+inline const QString kRenamedBy = QStringLiteral("%1 renommé en %2 par %3");
+inline const QString kDeletedBy = QStringLiteral("%1 supprimé par %2");
+inline const QString kFolderMadeBy = QStringLiteral("Dossier %1 créé par %2");
 inline const QString kLinkCopied = QStringLiteral("Lien copié !");
 
 // ---- remote share view

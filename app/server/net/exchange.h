@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/activity.h"
 #include "server/routes/refusals.h"
 #include "server/send/body_source.h"
 #include "server/send/shared_body.h"
@@ -94,6 +95,8 @@ class Exchange {
   // onChanged. Both before replying, so that clients hear of a change before its requester.
   virtual void broadcastRefresh() = 0;
   virtual void notifyChanged() = 0;
+  // Tells the owner's onActivity what this request changed, with the client's address.
+  virtual void reportActivity(Activity activity) = 0;
 
   // Replies. A refusal's status and text come from one table (refusals.h); a failure that a
   // handler describes itself (an operating-system message) goes out as a 500 with that text.

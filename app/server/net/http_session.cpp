@@ -401,4 +401,10 @@ void HttpSession::doClose() {
   Drainer{shared_from_this(), drain}();
 }
 
+std::string HttpSession::peerAddress() const {
+  boost::system::error_code ec;
+  const auto endpoint = _stream.socket().remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
 }  // namespace pelmar::web

@@ -44,6 +44,7 @@ class HttpSession final : public ExchangeConnection,
   void close() override;
   void unanswered(RequestStamp stamp, unsigned version, bool keepAlive) override;
   boost::asio::any_io_executor executor() override;
+  std::string peerAddress() const override;
 
  private:
   void waitForRequest();

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace pelmar {
+struct Activity;
+}
+
 namespace pelmar::web {
 
 class ClientRegistry;
@@ -54,6 +58,7 @@ struct ServerContext {
   TransmitsUnderWay& transmits;        // downloads the system sends, cancelled at stop
   // Set while the server tears its connections down: nothing new may be queued then.
   std::atomic<bool> stopping{false};
+  std::function<void(const Activity&)> onActivity = {};  // may be empty
 };
 
 }  // namespace pelmar::web

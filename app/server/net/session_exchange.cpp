@@ -168,6 +168,12 @@ void SessionExchange::broadcastRefresh() {
       "refresh", [self = shared_from_this()] { self->post([self] { self->refreshSent(); }); });
 }
 
+void SessionExchange::reportActivity(Activity activity) {
+  if (!_context.onActivity) return;
+  activity.client = _connection->peerAddress();
+  _context.onActivity(activity);
+}
+
 void SessionExchange::notifyChanged() {
   if (_context.onChanged) _context.onChanged();
 }

@@ -54,6 +54,8 @@ class ExchangeConnection {
 
   // The connection's strand: every callback of the exchange runs there.
   virtual boost::asio::any_io_executor executor() = 0;
+  // The client's address, dotted; empty once the connection is gone.
+  virtual std::string peerAddress() const = 0;
 };
 
 // The Exchange handed to a route handler for one request of an HTTP connection.
@@ -84,6 +86,7 @@ class SessionExchange final : public Exchange,
   void postBack(std::function<void()> task) override;
   void broadcastRefresh() override;
   void notifyChanged() override;
+  void reportActivity(Activity activity) override;
 
   void refuse(Refusal why) override;
   void sendFailure(std::string_view description) override;

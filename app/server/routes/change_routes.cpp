@@ -20,6 +20,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace pelmar::web {
 
@@ -65,9 +66,10 @@ std::string describe(const std::exception_ptr& error) {
 }
 
 // Clients hear of the change first, then the window, then the requester.
-void replySuccess(const std::shared_ptr<Exchange>& exchange) {
+void replySuccess(const std::shared_ptr<Exchange>& exchange, Activity activity) {
   exchange->broadcastRefresh();
   exchange->notifyChanged();
+  exchange->reportActivity(std::move(activity));
   exchange->sendJson(http::status::ok, std::string(kOk));
 }
 
@@ -92,21 +94,22 @@ void withBodyText(const std::shared_ptr<Exchange>& exchange, Act act) {
 
 // Runs one change on the file-system pool; `work` tells how it went.
 template <class Work>
-void applyChange(const std::shared_ptr<Exchange>& exchange, Work work) {
+void applyChange(const std::shared_ptr<Exchange>& exchange, Activity activity, Work work) {
   auto verdict = std::make_shared<changes::Verdict>(changes::Verdict::refused);
-  exchange->offload([verdict, work = std::move(work)] { *verdict = work(); },
-                    [exchange, verdict](const std::exception_ptr& error) {
-                      if (error) return exchange->sendFailure(describe(error));
-                      switch (*verdict) {
-                        case changes::Verdict::refused:
-                          return exchange->refuse(Refusal::forbiddenOrMissing);
-                        case changes::Verdict::tooLong:
-                          return exchange->refuse(Refusal::pathTooLong);
-                        case changes::Verdict::done:
-                          break;
-                      }
-                      replySuccess(exchange);
-                    });
+  exchange->offload(
+      [verdict, work = std::move(work)] { *verdict = work(); },
+      [exchange, verdict, activity = std::move(activity)](const std::exception_ptr& error) mutable {
+        if (error) return exchange->sendFailure(describe(error));
+        switch (*verdict) {
+          case changes::Verdict::refused:
+            return exchange->refuse(Refusal::forbiddenOrMissing);
+          case changes::Verdict::tooLong:
+            return exchange->refuse(Refusal::pathTooLong);
+          case changes::Verdict::done:
+            break;
+        }
+        replySuccess(exchange, std::move(activity));
+      });
 }
 
 // Parses the body with `parse`; a body that is not the expected JSON object gets its 500.
@@ -137,8 +140,10 @@ class Upload : public std::enable_shared_from_this<Upload> {
   Upload(std::shared_ptr<Exchange> exchange, const std::string& boundary)
       : _exchange(std::move(exchange)),
         _receiver(std::make_unique<changes::UploadReceiver>(
-            boundary, [root = _exchange->sharedRoot()](std::string_view relative) {
-              return changes::uploadTargetBelow(root, relative);
+            boundary, [root = _exchange->sharedRoot(), this](std::string_view relative) {
+              auto target = changes::uploadTargetBelow(root, relative);
+              if (target) _received.emplace_back(relative);  // on the pool, one store at a time
+              return target;
             })) {}
 
   void start() { doRead(); }
@@ -202,9 +207,13 @@ class Upload : public std::enable_shared_from_this<Upload> {
   }
 
   // After the closing boundary, the rest is read only so that the connection stays usable.
+  void replyReceived() {
+    replySuccess(_exchange, {Activity::Kind::received, std::move(_received), {}});
+  }
+
   void onEpilogue(const Piece& piece) {
     if (piece.ec) return failWith(piece.ec);
-    if (piece.last) return replySuccess(_exchange);
+    if (piece.last) return replyReceived();
     doRead();
   }
 
@@ -281,7 +290,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
     }
     // The closing boundary was stored. Pieces read past it are epilogue, taken in order.
     _finished = true;
-    if (ending.last) return replySuccess(_exchange);
+    if (ending.last) return replyReceived();
     std::deque<Piece> after;
     {
       const std::lock_guard lock(_mutex);
@@ -319,6 +328,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
   }
 
   std::shared_ptr<Exchange> _exchange;
+  std::vector<std::string> _received;  // the file parts' paths, in order
   // Used by one store at a time on the pool, then let go on the strand once the stores ended.
   std::unique_ptr<changes::UploadReceiver> _receiver;
   // Strand only.
@@ -352,9 +362,10 @@ void handleMkdir(const std::shared_ptr<Exchange>& exchange) {
     const auto body = parsed(exchange, text, changes::parsePathBody);
     if (!body) return;
     if (isBlank(body->path)) return exchange->refuse(Refusal::pathMissing);
-    applyChange(exchange, [root = exchange->sharedRoot(), path = *body->path] {
-      return changes::makeFolders(root, path);
-    });
+    applyChange(exchange, {Activity::Kind::folderMade, {*body->path}, {}},
+                [root = exchange->sharedRoot(), path = *body->path] {
+                  return changes::makeFolders(root, path);
+                });
   });
 }
 
@@ -368,9 +379,10 @@ void handleRename(const std::shared_ptr<Exchange>& exchange) {
     const std::string oldPath = paths::sanitizePath(*body->oldPath);
     const std::string newPath =
         changes::renamedRelativePath(oldPath, utf8::trimBlanks(*body->newName));
-    applyChange(exchange, [root = exchange->sharedRoot(), oldPath, newPath] {
-      return changes::renameEntry(root, oldPath, newPath);
-    });
+    applyChange(exchange, {Activity::Kind::renamed, {oldPath, newPath}, {}},
+                [root = exchange->sharedRoot(), oldPath, newPath] {
+                  return changes::renameEntry(root, oldPath, newPath);
+                });
   });
 }
 
@@ -380,9 +392,10 @@ void handleDelete(const std::shared_ptr<Exchange>& exchange) {
     if (!body) return;
     if (isBlank(body->path)) return exchange->refuse(Refusal::pathMissing);
     // A big folder takes a while to remove: off the connections' threads.
-    applyChange(exchange, [root = exchange->sharedRoot(), path = *body->path] {
-      return changes::deleteEntry(root, path);
-    });
+    applyChange(exchange, {Activity::Kind::deleted, {*body->path}, {}},
+                [root = exchange->sharedRoot(), path = *body->path] {
+                  return changes::deleteEntry(root, path);
+                });
   });
 }
 

@@ -1,12 +1,16 @@
 // The window's screens as a user meets them: first run, folder choice, share settings, and the
 // two layouts with their navigation.
 #include <QAbstractButton>
+#include <QDropEvent>
 #include <QEventLoop>
+#include <QFile>
+#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -15,6 +19,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QWebSocket>
+#include <cmath>
 
 #include "main/share/folder_choice.h"
 #include "main/share/share_actions.h"
@@ -168,8 +173,8 @@ class ScreensTest : public WindowTest {
     QCOMPARE(messages.count(), 0);
     QSettings saved = store();
     QCOMPARE(saved.value(prefs::kHasOpenedBefore).toBool(), true);
-    // The skipped-to folder is never remembered.
-    QCOMPARE(saved.value(prefs::kLastSharedPath), remembered);
+    // Remembered, so that the next start shares it again.
+    QCOMPARE(saved.value(prefs::kLastSharedPath).toString(), expected);
   }
 
   void choosingAFolderStartsSharingOnTheRememberedPort() {
@@ -261,20 +266,29 @@ class ScreensTest : public WindowTest {
 
   void welcomeScreenIsGoneForGood() {
     QFETCH(bool, choose);
-    const QString folder = makeFolder("chosen", "a.txt");
-    _doubles->picker->answer = folder;
+    const QString chosen = makeFolder("chosen", "a.txt");
+    qunsetenv("USERPROFILE");
     qputenv("HOME", _dir->path().toUtf8());
+    const QString documents = makeFolder("Documents", "b.txt");
+    const QString folder = choose ? chosen : documents;
+    _doubles->picker->answer = chosen;
     MainWindowState& first = open();
     click(find(first, choose ? "chooseFolderButton" : "skipLink"));
     QTRY_VERIFY_WITH_TIMEOUT(first.share().isServerRunning(), kWait);
+    const int port = first.share().serverPort();
 
-    // The next launch opens on the main layout, paused, with the chosen folder only.
+    // The next launch opens on the main layout, paused, with the same folder; restarting
+    // shares it again on the same port.
     _app.reset();
     Preferences::resetForTesting();
     MainWindowState& next = open();
     QCOMPARE(screenOf(next), QString("desktopLayout"));
-    QVERIFY(find(next, "restartButton"));
-    QCOMPARE(next.share().sharedPath(), choose ? std::optional<QString>(folder) : std::nullopt);
+    QCOMPARE(next.share().sharedPath(), std::optional<QString>(folder));
+    QCOMPARE(find<ElidedText>(next, "sharedPath")->text(), folder);
+    click(find(next, "restartButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(next.share().isServerRunning(), kWait);
+    QCOMPARE(next.share().serverPort(), port);
+    QCOMPARE(sharedNames(port), QStringList{choose ? "a.txt" : "b.txt"});
   }
 
   // ---- the share settings view
@@ -363,6 +377,26 @@ class ScreensTest : public WindowTest {
     QCOMPARE(state.window()->messageBar()->duration(), std::chrono::milliseconds(4000));
   }
 
+  // Enter presses a focused button as Space does.
+  void enterAndSpacePressTheFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+  }
+
+  void enterAndSpacePressTheFocusedButton() {
+    QFETCH(int, key);
+    MainWindowState& state = openShowing(true, 8080);
+    auto* copy = find<QPushButton>(state, "copyButton");
+    QVERIFY(copy);
+    copy->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(copy->hasFocus(), kWait);
+    QTest::keyClick(copy, Qt::Key(key));
+    QTRY_COMPARE_WITH_TIMEOUT(_doubles->clipboard->texts.size(), 1, kWait);
+    QCOMPARE(state.window()->messageBar()->text(), kCopied);
+  }
+
   void stopAndRestartFromTheView() {
     MainWindowState& state = openSharing(makeFolder("shared", "a.txt"));
     const int port = state.share().serverPort();
@@ -377,17 +411,210 @@ class ScreensTest : public WindowTest {
     QCOMPARE(state.share().serverPort(), port);
   }
 
+  // ---- files dropped on the share settings view
+
+  // Drops `paths` on the view as a file manager would; true when the view took the drag.
+  static bool drop(QWidget* view, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+      urls << (path.startsWith("http") ? QUrl(path) : QUrl::fromLocalFile(path));
+    data.setUrls(urls);
+    const QPoint at = view->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &dropped);
+    return dropped.isAccepted();
+  }
+
+  static QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+  }
+
+  void droppedFilesAndFoldersJoinTheShareWithoutReplacingAnything() {
+    const QString shared = makeFolder("shared", "a.txt");  // holds "x"
+    makeFolder("shared/album", "old.jpg");
+    const QString outside = makeFolder("outside", "notes");
+    QFile a(outside + "/a.txt");
+    QVERIFY(a.open(QIODevice::WriteOnly) && a.write(QByteArray(3 << 20, 'a')));
+    a.close();
+    const QString album = makeFolder("outside/album", "photo.jpg");
+    makeFolder("outside/album/2024", "deep.jpg");
+    QVERIFY(QFile::link(outside + "/a.txt", album + "/link.txt"));  // left out
+
+    MainWindowState& state = openSharing(shared);
+    QWebSocket client;
+    QSignalSpy refreshed(&client, &QWebSocket::textMessageReceived);
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(state.share().serverPort())));
+    QTRY_COMPARE_WITH_TIMEOUT(int(state.share().server()->clientCount()), 1, kWait);
+    QSignalSpy messages(state.window()->messageBar(), &MessageBar::messageShown);
+
+    QVERIFY(
+        drop(find(state, "shareSettingsView"), {outside + "/a.txt", outside + "/notes", album}));
+    QTRY_COMPARE_WITH_TIMEOUT(state.window()->messageBar()->text(),
+                              QString::fromUtf8("3 éléments ajoutés au dossier partagé."), kWait);
+    QVERIFY(messages.first().at(0).toString().startsWith(
+        QString::fromUtf8("Copie dans le dossier partagé… ")));
+    QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 1, kWait);
+
+    QStringList names = sharedNames(state.share().serverPort());
+    names.sort();
+    QCOMPARE(names, (QStringList{"a (2).txt", "a.txt", "album", "album (2)", "notes"}));
+    QCOMPARE(contentOf(shared + "/a.txt"), QByteArray("x"));
+    QCOMPARE(contentOf(shared + "/a (2).txt"), QByteArray(3 << 20, 'a'));
+    QCOMPARE(contentOf(shared + "/album (2)/2024/deep.jpg"), QByteArray("x"));
+    QVERIFY(QFileInfo::exists(shared + "/album/old.jpg"));
+    QVERIFY(!QFileInfo::exists(shared + "/album/photo.jpg"));
+    QVERIFY(!QFileInfo::exists(shared + "/album (2)/link.txt"));
+    // No hidden leftovers of the copy.
+    QCOMPARE(QDir(shared).entryList(QDir::Hidden | QDir::Files).size(), 3);
+  }
+
+  // ---- what phones do
+
+  // A phone's upload of `files` (name, content) into `folder`, as the served page sends it.
+  static int phoneUploads(int port, const QString& folder,
+                          const QList<std::pair<QString, QByteArray>>& files) {
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const auto& [name, content] : files) {
+      QHttpPart path;
+      path.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"paths\"");
+      path.setBody((folder + "/" + name).toUtf8());
+      form->append(path);
+      QHttpPart file;
+      file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                     "form-data; name=\"files\"; filename=\"" + name.toUtf8() + "\"");
+      file.setBody(content);
+      form->append(file);
+    }
+    return post(port, "/api/upload", form, {});
+  }
+
+  static int post(int port, const QString& route, QHttpMultiPart* form, const QByteArray& json) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(route)));
+    QNetworkReply* reply = nullptr;
+    if (form) {
+      reply = network.post(request, form);
+      form->setParent(reply);
+    } else {
+      request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+      reply = network.post(request, json);
+    }
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kWait, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
+  }
+
+  static QStringList activityShown(const MainWindowState& state) {
+    QStringList lines;
+    for (auto* line : state.window()->screen()->findChildren<ElidedText*>("activityLine"))
+      if (line->isVisibleTo(state.window()->screen())) lines << line->text();
+    return lines;
+  }
+
+  void whatPhonesDoIsListedNewestFirst() {
+    const QString shared = makeFolder("shared", "a.txt");
+    MainWindowState& state = openSharing(shared);
+    const int port = state.share().serverPort();
+    QVERIFY(!find(state, "activityPart"));
+    QSignalSpy messages(state.window()->messageBar(), &MessageBar::messageShown);
+
+    QCOMPARE(phoneUploads(port, "vacances", {{"photo.jpg", "jpeg"}, {"film.mp4", "mp4"}}), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(state.window()->messageBar()->text(),
+                              QString::fromUtf8("2 fichiers reçus de 127.0.0.1"), kWait);
+    QCOMPARE(post(port, "/api/rename", nullptr, R"({"oldPath":"a.txt","newName":"b.txt"})"), 200);
+    QCOMPARE(post(port, "/api/delete", nullptr, R"({"path":"vacances/film.mp4"})"), 200);
+    QCOMPARE(phoneUploads(port, "", {{"été.png", "png"}}), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(state.window()->messageBar()->text(),
+                              QString::fromUtf8("été.png reçu de 127.0.0.1"), kWait);
+    // A refused change is not an activity.
+    QCOMPARE(post(port, "/api/delete", nullptr, R"({"path":"../shared"})"), 403);
+
+    const QStringList expected{QString::fromUtf8("été.png reçu de 127.0.0.1"),
+                               QString::fromUtf8("film.mp4 supprimé par 127.0.0.1"),
+                               QString::fromUtf8("a.txt renommé en b.txt par 127.0.0.1"),
+                               QString::fromUtf8("2 fichiers reçus de 127.0.0.1")};
+    QTRY_COMPARE_WITH_TIMEOUT(state.share().activity(), expected, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(activityShown(state), expected, kWait);
+    QVERIFY(find(state, "activityPart"));
+    // Only the batches received are announced; the rename and the delete are listed only.
+    int received = 0;
+    for (const QList<QVariant>& shown : messages)
+      received += shown.at(0).toString().contains(QString::fromUtf8("reçu"));
+    QCOMPARE(received, 2);
+    laidOut(state);
+    QVERIFY(_app->grab().save(picturePath("settings_activity_1280x720")));
+  }
+
+  void whatCannotBeDroppedIsSaidInFrench_data() {
+    QTest::addColumn<bool>("folderSet");
+    QTest::addColumn<QString>("what");  // "web", "share itself"
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a web address") << true << "web"
+                                   << QString::fromUtf8(
+                                          "Seuls des fichiers et des dossiers de "
+                                          "cet ordinateur peuvent être déposés ici.");
+    QTest::newRow("the shared folder itself")
+        << true << "share itself"
+        << QString::fromUtf8("Impossible d'ajouter « shared » au dossier partagé.");
+    QTest::newRow("no folder chosen yet")
+        << false << "file" << QString::fromUtf8("Choisissez d'abord le dossier à partager.");
+  }
+
+  void whatCannotBeDroppedIsSaidInFrench() {
+    QFETCH(bool, folderSet);
+    QFETCH(QString, what);
+    QFETCH(QString, message);
+    const QString shared = makeFolder("shared", "a.txt");
+    MainWindowState& state =
+        openShowing(false, 0, {1280, 720}, folderSet ? std::optional(shared) : std::nullopt);
+    const QString dropped = what == "web"            ? QStringLiteral("https://example.org/a.jpg")
+                            : what == "share itself" ? shared
+                                                     : makeFolder("other", "b.txt") + "/b.txt";
+    QVERIFY(drop(find(state, "shareSettingsView"), {dropped}));
+    QTRY_COMPARE_WITH_TIMEOUT(state.window()->messageBar()->text(), message, kWait);
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"a.txt"});
+  }
+
   void withoutAFolderTheActionsDoNothing() {
     MainWindowState& state = openShowing(false, 0, {1280, 720}, std::nullopt);
     QCOMPARE(find<ElidedText>(state, "sharedPath")->text(), QString());
-    click(find(state, "restartButton"));
-    QCOMPARE(state.window()->messageBar()->text(), kRestarted);
+    _doubles->picker->answer.reset();
     click(find(state, "openFolderButton"));
     click(find(state, "navOpenFolder"));
     QTest::qWait(300);
     QVERIFY(!state.share().server());
     QVERIFY(find(state, "restartButton"));
     QVERIFY(_doubles->starter->started.isEmpty());
+  }
+
+  // "Relancer le partage" with no folder asks for one; a folder chosen then is shared.
+  void restartingWithoutAFolderAsksForOne() {
+    MainWindowState& state = openShowing(false, 0, {1280, 720}, std::nullopt);
+    _doubles->picker->answer.reset();
+    click(find(state, "restartButton"));
+    QCOMPARE(state.window()->messageBar()->text(),
+             QString::fromUtf8("Choisissez d'abord le dossier à partager."));
+    QTRY_COMPARE_WITH_TIMEOUT(_doubles->picker->titles.size(), 1, kWait);
+    QTest::qWait(200);
+    QVERIFY(!state.share().server());
+
+    const QString folder = makeFolder("picked", "c.txt");
+    _doubles->picker->answer = folder;
+    click(find(state, "restartButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(state.share().isServerRunning(), kWait);
+    QCOMPARE(_doubles->picker->titles.size(), 2);
+    QCOMPARE(sharedNames(state.share().serverPort()), QStringList{"c.txt"});
+    QCOMPARE(store().value(prefs::kLastSharedPath).toString(), folder);
   }
 
   void openingTheFolderStartsTheFileManager_data() {
@@ -435,8 +662,12 @@ class ScreensTest : public WindowTest {
     auto* shown = find<ElidedText>(state, "sharedPath");
     auto* open = find<QPushButton>(state, "openFolderButton");
     QCOMPARE(shown->text(), path);
-    QVERIFY(shown->shownText().endsWith(QChar(0x2026)));
+    // Cut in the middle: the start and the folder's own name stay, the whole is a tooltip.
+    QVERIFY(shown->shownText().contains(QChar(0x2026)));
+    QVERIFY(shown->shownText().startsWith("/home/ana/"));
+    QVERIFY(shown->shownText().endsWith(" fin"));
     QVERIFY(shown->shownText().size() < path.size());
+    QCOMPARE(shown->toolTip(), path);
     QCOMPARE(shown->height(), shown->fontMetrics().height());  // one line
     QVERIFY(open->isVisible());
     QCOMPARE(open->text(), QString("Ouvrir"));
@@ -613,6 +844,81 @@ class ScreensTest : public WindowTest {
   }
 
   // ---- pictures to look at
+
+  // The contrast of every text with what is behind it, measured on the drawn screen: the
+  // colour of the background (the commonest in the text's box) against the colour of its ink
+  // (the one that differs most). WCAG: 4.5:1, or 3:1 for large text.
+  void everyTextStandsOutFromItsBackground_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QSize>("size");
+    for (const char* screen : {"welcome", "paused", "running", "copied"}) {
+      QTest::newRow(qPrintable(QString(screen) + " 1280")) << screen << QSize(1280, 720);
+      QTest::newRow(qPrintable(QString(screen) + " 400")) << screen << QSize(400, 800);
+    }
+  }
+
+  void everyTextStandsOutFromItsBackground() {
+    QFETCH(QString, screen);
+    QFETCH(QSize, size);
+    MainWindowState& state = open(size);
+    if (screen != "welcome") {
+      change(state, [&] {
+        MainWindowStateProbe::setOpenedBefore(state, true);
+        ShareControllerProbe::setFolder(state.share(), "/home/ana/Documents/Photos");
+        ShareControllerProbe::show(state.share(), screen != "paused", 53211);
+      });
+    }
+    if (screen == "copied") state.showMessage(kCopied);
+    laidOut(state);
+    const QImage picture = _app->grab().toImage();
+    const qreal ratio = picture.devicePixelRatio();
+
+    auto luminance = [](const QColor& c) {
+      auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+      };
+      return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    auto contrast = [&](const QColor& a, const QColor& b) {
+      const double x = luminance(a), y = luminance(b);
+      return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    };
+
+    QStringList faint;
+    int measured = 0;
+    for (QWidget* widget : _app->findChildren<QWidget*>()) {
+      QString text;
+      if (auto* label = qobject_cast<QLabel*>(widget); label && label->pixmap().isNull())
+        text = label->text();
+      else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        text = button->text();
+      else if (auto* elided = dynamic_cast<ElidedText*>(widget))
+        text = elided->shownText();
+      if (text.trimmed().isEmpty() || !widget->isVisibleTo(_app.get())) continue;
+      const QRect box(widget->mapTo(_app.get(), QPoint(0, 0)), widget->size());
+      if (!_app->rect().contains(box)) continue;
+      const QRect pixels(box.topLeft() * ratio, box.size() * ratio);
+      QHash<QRgb, int> counts;
+      for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x) ++counts[picture.pixel(x, y)];
+      QRgb background = 0;
+      int most = 0;
+      for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) most = it.value(), background = it.key();
+      double best = 1.0;
+      for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor::fromRgb(background), QColor::fromRgb(it.key())));
+      const QFont font = widget->font();
+      const double points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
+      const bool large = points >= 18 || (points >= 14 && font.bold());
+      ++measured;
+      if (best < (large ? 3.0 : 4.5))
+        faint << QStringLiteral("\"%1\" %2:1").arg(text).arg(best, 0, 'f', 2);
+    }
+    QVERIFY(measured >= 3);
+    QVERIFY2(faint.isEmpty(), qPrintable(faint.join(", ")));
+  }
 
   void picturesOfEveryScreen_data() {
     QTest::addColumn<QSize>("size");

@@ -83,7 +83,7 @@ void ButtonStylesTest::pillInItsColoursWithAHandCursor_data() {
                              << qRgb(0x0F, 0x17, 0x2A);
   QTest::newRow("danger") << ButtonStyle::Danger << QStringLiteral("Arrêter") << icons::stop()
                           << false << qRgb(0xFE, 0xE2, 0xE2) << qRgb(0xFE, 0xCA, 0xCA)
-                          << qRgb(0xDC, 0x26, 0x26);
+                          << qRgb(0xB9, 0x1C, 0x1C);
 }
 
 void ButtonStylesTest::pillInItsColoursWithAHandCursor() {

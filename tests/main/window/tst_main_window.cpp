@@ -262,13 +262,14 @@ class MainWindowTest : public WindowTest {
 
   // ---- sharing on and off
 
-  void toggleWithoutFolderSaysRestartedAndStaysOff() {
+  void toggleWithoutFolderAsksForOneAndStaysOff() {
     MainWindowState& state = openStarted();
     QSignalSpy messages(state.window()->messageBar(), &MessageBar::messageShown);
     press(_app.get(), Qt::ControlModifier);
     QCOMPARE(messages.count(), 1);
-    QCOMPARE(state.window()->messageBar()->text(), kRestarted);
-    QCOMPARE(state.window()->messageBar()->duration(), std::chrono::milliseconds(2000));
+    QCOMPARE(state.window()->messageBar()->text(),
+             QString::fromUtf8("Choisissez d'abord le dossier à partager."));
+    QTRY_COMPARE_WITH_TIMEOUT(_doubles->picker->titles.size(), 1, kWait);
     QTest::qWait(300);
     QVERIFY(!state.share().server());
     QCOMPARE(state.share().isServerRunning(), false);
@@ -407,7 +408,7 @@ class MainWindowTest : public WindowTest {
   void rootSetsTitleThemeAndLocale() {
     MainWindowState& state = openStarted();
     QCOMPARE(_app->windowTitle(), QString("PelmarTransfert"));
-    QCOMPARE(QLocale().name(), QString("en_US"));
+    QCOMPARE(QLocale().name(), QString("fr_FR"));
     QCOMPARE(state.window()->page()->palette().color(QPalette::Window), kPageBackground);
     QCOMPARE(QApplication::palette().color(QPalette::Highlight), kThemeGreen);
     QPushButton button(QStringLiteral("Relancer le partage"), state.window()->screen());

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace pelmar::testing {
 namespace {
@@ -336,4 +338,52 @@ TEST_F(ChangeRoutes, RefreshIsAlreadyThereWhenTheReplyArrives) {
 }
 
 }  // namespace
+}  // namespace pelmar::testing
+
+namespace pelmar::testing {
+
+// What the window hears of each change that a client makes: its kind, its paths and the
+// client's address; refusals say nothing.
+TEST(ChangeActivity, EachChangeIsToldWithItsPathsAndTheClientsAddress) {
+  PELMAR_SKIP_ON_WINDOWS(kNoCurlUnderWine);
+  TempDir scratch;
+  writeFile(scratch / "share/docs/a.txt", "a");
+  writeFile(scratch / "photo.jpg", "jpeg");
+  std::mutex mutex;
+  std::vector<Activity> heard;
+  LocalServer server((scratch / "share").string(), [] {});
+  server.setOnActivity([&](const Activity& activity) {
+    std::lock_guard lock(mutex);
+    heard.push_back(activity);
+  });
+  const int port = server.start();
+
+  const std::string photo = "files=@" + (scratch / "photo.jpg").string();
+  EXPECT_EQ(curlPost(port, "/api/upload",
+                     {"-F", "paths=2024/photo.jpg", "-F", photo, "-F", "paths=2024/copie.jpg", "-F",
+                      photo})
+                .status,
+            200u);
+  EXPECT_EQ(postJson(port, "/api/rename", R"({"oldPath":"docs/a.txt","newName":"b.txt"})").status,
+            200u);
+  EXPECT_EQ(postJson(port, "/api/delete", R"({"path":"docs/b.txt"})").status, 200u);
+  EXPECT_EQ(postJson(port, "/api/mkdir", R"({"path":"vide"})").status, 200u);
+  EXPECT_EQ(postJson(port, "/api/delete", R"({"path":"../photo.jpg"})").status, 403u);
+  server.stop();
+
+  using Kind = Activity::Kind;
+  const std::vector<std::pair<Kind, std::vector<std::string>>> expected{
+      {Kind::received, {"2024/photo.jpg", "2024/copie.jpg"}},
+      {Kind::renamed, {"docs/a.txt", "docs/b.txt"}},
+      {Kind::deleted, {"docs/b.txt"}},
+      {Kind::folderMade, {"vide"}}};
+  ASSERT_EQ(heard.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(heard[i].kind, expected[i].first);
+    EXPECT_EQ(heard[i].paths, expected[i].second);
+    EXPECT_EQ(heard[i].client, "127.0.0.1");
+  }
+}
+
 }  // namespace pelmar::testing
